@@ -1,0 +1,16 @@
+// Entry builders and the two exchanges. Every builder fills entry k, sets its
+// enable to 1 and status to 0, and sets entryCount to 1.
+#pragma once
+#include "request.h"
+#include "templates.h"
+
+void SetEntry(DriverRequest* list, int k, int op, int address, int row, int length);
+void SetEntryAux(DriverRequest* list, int k, int op, int address, int row, int length,
+                 std::int32_t aux);
+void SetEntryBytes(DriverRequest* list, int k, int op, int address, const void* bytes,
+                   int length);
+void SetEntryByte(DriverRequest* list, int k, int op, int address, std::uint8_t byte);
+
+// One exchange each; 0 when the driver executed the list, -1 on any failure.
+int SendSetup(DriverRequest* list);
+int SendRequest(DriverRequest* list);

@@ -1,0 +1,128 @@
+// The board driver on Linux is kvbus-sim behind a Unix seqpacket socket named
+// after the device; one exchange is one message each way.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "channel.h"
+#include "request.h"
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 1000;
+
+int deviceFd = -1;        // the connection; -1 while broken
+bool deviceOpen = false;  // open from BdOpen until a successful close
+char devicePath[sizeof(sockaddr_un::sun_path)];
+
+// Accepts what belongs to us, or to root.
+bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+bool DevicePath(int boardType, char* out, std::size_t size) {
+  const char* name = std::strrchr(kDeviceNames[boardType], '\\');
+  if (name == nullptr) return false;
+  ++name;
+  char fallback[32];
+  const char* dir = std::getenv("KVBUS_DEVICE_DIR");
+  if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    std::snprintf(fallback, sizeof fallback, "/tmp/kvbus-%u", static_cast<unsigned>(geteuid()));
+    dir = fallback;
+  }
+  struct stat st {};
+  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || !Trusted(st.st_uid)) return false;
+  int n = std::snprintf(out, size, "%s/%s", dir, name);
+  return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+int Connect() {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, devicePath, sizeof addr.sun_path);
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !Trusted(peer.uid)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Drop() {
+  if (deviceFd >= 0) close(deviceFd);
+  deviceFd = -1;
+}
+
+bool WaitFor(short events) {
+  pollfd p{deviceFd, events, 0};
+  int r;
+  do r = poll(&p, 1, kReplyTimeoutMs);
+  while (r < 0 && errno == EINTR);
+  return r == 1 && (p.revents & events) != 0;
+}
+
+struct Message {
+  std::uint32_t head;  // control code out, result back
+  DriverRequest list;
+  char spare;          // catches an oversized reply
+};
+
+}  // namespace
+
+int ChannelOpen(int boardType) {
+  if (boardType < 1 || boardType > 2) return -1;
+  Drop();  // one device per process: a second open replaces the first
+  deviceOpen = false;
+  if (!DevicePath(boardType, devicePath, sizeof devicePath)) return -1;
+  deviceFd = Connect();
+  if (deviceFd < 0) return -1;
+  deviceOpen = true;
+  return 0;
+}
+
+int ChannelClose() {
+  if (!deviceOpen) return -1;
+  Drop();
+  deviceOpen = false;
+  return 0;
+}
+
+int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
+  if (!deviceOpen) return -1;
+  // A connection lost to a restarted simulator is made again on the next call.
+  if (deviceFd < 0 && (deviceFd = Connect()) < 0) return -1;
+  Message m;
+  m.head = controlCode;
+  std::memcpy(&m.list, list, sizeof m.list);
+  constexpr std::size_t kSize = sizeof m.head + sizeof m.list;
+  if (send(deviceFd, &m, kSize, MSG_NOSIGNAL) != static_cast<ssize_t>(kSize) || !WaitFor(POLLIN)) {
+    Drop();  // a late reply would answer the wrong request
+    return -1;
+  }
+  ssize_t n = recv(deviceFd, &m, sizeof m, 0);
+  if (n != static_cast<ssize_t>(kSize)) {
+    Drop();
+    return -1;
+  }
+  if (m.head != 0) return -1;
+  std::memcpy(list, &m.list, sizeof m.list);
+  return 0;
+}
+
+void ChannelSleep(int ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}

@@ -1,0 +1,34 @@
+// The board driver on Windows: a kernel device reached with DeviceIoControl.
+#include <windows.h>
+
+#include "channel.h"
+#include "request.h"
+
+namespace {
+HANDLE deviceHandle = INVALID_HANDLE_VALUE;
+}
+
+int ChannelOpen(int boardType) {
+  if (boardType < 1 || boardType > 2) return -1;
+  if (deviceHandle != INVALID_HANDLE_VALUE) CloseHandle(deviceHandle);
+  deviceHandle = CreateFileA(kDeviceNames[boardType], GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  return deviceHandle == INVALID_HANDLE_VALUE ? -1 : 0;
+}
+
+int ChannelClose() {
+  if (!CloseHandle(deviceHandle)) return -1;
+  deviceHandle = INVALID_HANDLE_VALUE;
+  return 0;
+}
+
+int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
+  DWORD returned = 0;
+  return DeviceIoControl(deviceHandle, controlCode, list, sizeof *list, list, sizeof *list,
+                         &returned, nullptr)
+             ? 0
+             : -1;
+}
+
+void ChannelSleep(int ms) { Sleep(static_cast<DWORD>(ms)); }

@@ -1,0 +1,3 @@
+#include "channel.h"
+
+const char kDeviceNames[3][13] = {"", "\\\\.\\kvbus1dv", "\\\\.\\kvbus2dv"};

@@ -1,0 +1,129 @@
+// Digital I/O of I/O stations (and of station 0, the board): one exchange per
+// call, no handshake. Each export is a row of the tables below: unit width,
+// byte order or placement, and whether a failed read still stores.
+#include "library.h"
+
+namespace {
+
+struct Unit {
+  int bytes;      // 1, 2 or 4
+  bool twin;      // the _0 form: big-endian inputs, mirrored outputs
+};
+
+constexpr Unit kByte{1, false}, kWord{2, false}, kDword{4, false};
+constexpr Unit kByte0{1, true}, kWord0{2, true}, kDword0{4, true};
+
+std::uint32_t Reverse(std::uint32_t v, int bits) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((v >> i) & 1u) << (bits - 1 - i);
+  return r;
+}
+
+std::uint32_t Transform(std::uint32_t v, int bytes, std::int32_t bitReverse, std::int32_t invert) {
+  int bits = 8 * bytes;
+  std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  v &= mask;
+  if (invert) v = ~v & mask;
+  if (bitReverse) v = Reverse(v, bits);
+  return v;
+}
+
+int CheckIo(std::int32_t station, std::int32_t position, int units, bool argsOk) {
+  if (!InRange(station, 0, 15) || !InRange(position, 1, units) || !argsOk) return MV_ERR_ARGUMENT;
+  if (g.boardOpen != 1) return MV_ERR_NOT_OPEN;
+  return StationKindOf(station) == kIoStation ? 0 : MV_ERR_ARGUMENT;
+}
+
+// The unit read from a station's inputs, and whether it is to be stored: the
+// plain forms give up on a failed exchange, the twins store whatever the
+// entry's data then holds.
+struct UnitRead {
+  int status;
+  bool store;
+  std::uint32_t unit;
+};
+
+UnitRead ReadUnit(std::int32_t station, std::int32_t position, Unit u, int length, bool argsOk) {
+  if (int r = CheckIo(station, position, 16 / u.bytes, argsOk)) return {r, false, 0};
+  DriverRequest list;
+  SetEntry(&list, 0, kOpIoRead, kCommandArea(station), kRowEmpty, length);
+  int r = SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
+  const std::uint8_t* first = list.entry[0].data + u.bytes * (position - 1);
+  std::uint32_t v = 0;
+  for (int i = 0; i < u.bytes; ++i)
+    v |= static_cast<std::uint32_t>(first[i]) << 8 * (u.twin ? u.bytes - 1 - i : i);
+  return {r, r == 0 || u.twin, v};
+}
+
+template <typename T>
+int Input(std::int32_t station, std::int32_t position, Unit u, std::int32_t bitReverse,
+          std::int32_t invert, T* value) {
+  UnitRead in = ReadUnit(station, position, u, kFrameBytes,
+                         value != nullptr && IsFlag(bitReverse) && IsFlag(invert));
+  if (in.store) *value = static_cast<T>(Transform(in.unit, u.bytes, bitReverse, invert));
+  return in.status;
+}
+
+int BitsIn(std::int32_t station, std::int32_t position, Unit u, std::uint8_t* bits) {
+  UnitRead in = ReadUnit(station, position, u, kStationFrame, bits != nullptr);
+  if (in.store)
+    for (int i = 0; i < 16; ++i) bits[i] = static_cast<std::uint8_t>((in.unit >> (15 - i)) & 1);
+  return in.status;
+}
+
+int Output(std::int32_t station, std::int32_t position, Unit u, std::int32_t value,
+           std::int32_t bitReverse, std::int32_t invert) {
+  if (int r = CheckIo(station, position, 16 / u.bytes, IsFlag(bitReverse) && IsFlag(invert)))
+    return r;
+  std::uint32_t v = Transform(static_cast<std::uint32_t>(value), u.bytes, bitReverse, invert);
+  std::uint8_t bytes[4];
+  for (int i = 0; i < u.bytes; ++i) bytes[i] = static_cast<std::uint8_t>(v >> 8 * i);
+  int offset = u.twin ? 17 - u.bytes * position : u.bytes * (position - 1) + 1;
+  DriverRequest list;
+  SetEntryBytes(&list, 0, kOpWrite, kCommandArea(station) + offset, bytes, u.bytes);
+  return SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
+}
+
+bool BitsOk(const std::int8_t* bits) {
+  if (bits == nullptr) return false;
+  for (int i = 0; i < 16; ++i)
+    if (!IsFlag(bits[i])) return false;
+  return true;
+}
+
+// A word of bits laid into a NOP frame: at the word's own place (plain), or
+// over the start of the command area with the word mirrored (twin).
+int BitsOut(std::int32_t station, std::int32_t position, bool twin, const std::int8_t* bits) {
+  if (int r = CheckIo(station, position, 8, BitsOk(bits))) return r;
+  std::uint16_t word = 0;
+  for (int i = 0; i < 16; ++i) word = static_cast<std::uint16_t>(word | bits[i] << (15 - i));
+  int at = twin ? 17 - 2 * position : 0;
+  DriverRequest list;
+  SetEntry(&list, 0, kOpWrite, kCommandArea(station) + (twin ? 0 : 2 * position - 1), kRowNop,
+           kStationFrame);
+  list.entry[0].data[at] = static_cast<std::uint8_t>(word);
+  list.entry[0].data[at + 1] = static_cast<std::uint8_t>(word >> 8);
+  return SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
+}
+
+}  // namespace
+
+// clang-format off
+int32_t MV_CALL D8in(int32_t s, int32_t p, int32_t rev, int32_t inv, uint8_t* v) { return Input(s, p, kByte, rev, inv, v); }
+int32_t MV_CALL D16in(int32_t s, int32_t p, int32_t rev, int32_t inv, int16_t* v) { return Input(s, p, kWord, rev, inv, v); }
+int32_t MV_CALL D32in(int32_t s, int32_t p, int32_t rev, int32_t inv, int32_t* v) { return Input(s, p, kDword, rev, inv, v); }
+int32_t MV_CALL D8in_0(int32_t s, int32_t p, int32_t rev, int32_t inv, uint8_t* v) { return Input(s, p, kByte0, rev, inv, v); }
+int32_t MV_CALL D16in_0(int32_t s, int32_t p, int32_t rev, int32_t inv, int16_t* v) { return Input(s, p, kWord0, rev, inv, v); }
+int32_t MV_CALL D32in_0(int32_t s, int32_t p, int32_t rev, int32_t inv, int32_t* v) { return Input(s, p, kDword0, rev, inv, v); }
+int32_t MV_CALL Din(int32_t s, int32_t p, uint8_t* bits) { return BitsIn(s, p, kWord, bits); }
+int32_t MV_CALL Din_0(int32_t s, int32_t p, uint8_t* bits) { return BitsIn(s, p, kWord0, bits); }
+
+int32_t MV_CALL D8out(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kByte, v, rev, inv); }
+int32_t MV_CALL D16out(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kWord, v, rev, inv); }
+int32_t MV_CALL D32out(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kDword, v, rev, inv); }
+int32_t MV_CALL D8out_0(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kByte0, v, rev, inv); }
+int32_t MV_CALL D16out_0(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kWord0, v, rev, inv); }
+int32_t MV_CALL D32out_0(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kDword0, v, rev, inv); }
+int32_t MV_CALL Dout(int32_t s, int32_t p, const int8_t* bits) { return BitsOut(s, p, false, bits); }
+int32_t MV_CALL Dout_0(int32_t s, int32_t p, const int8_t* bits) { return BitsOut(s, p, true, bits); }
+// clang-format on

@@ -1,0 +1,97 @@
+// What the export families share: the process-wide state, station kinds, the
+// frame settings bytes, the handshake waits and the station-selection rule.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+
+#include "builders.h"
+#include "mvctrl00.h"
+
+constexpr int kStations = 16;  // 0 is the board itself
+
+// Zero at load; no constructor, so it is valid before any export runs.
+struct LibraryState {
+  std::int32_t boardType;
+  std::int32_t boardOpen;
+  std::int32_t stationCode[kStations];
+  std::int32_t monitorCode1[kStations];
+  std::int32_t monitorCode2[kStations];
+  std::int32_t accDecMode[kStations];
+  std::int32_t speedControlMode[kStations];
+};
+extern LibraryState g;
+
+enum StationKind : int { kNoDevice = 0, kServoAxis = 1, kIoStation = 2 };
+StationKind StationKindOf(int station);
+
+inline bool InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v >= lo && v <= hi; }
+inline bool IsFlag(std::int32_t v) { return v == 0 || v == 1; }
+
+// Little-endian helpers for frame fields.
+inline void PutLe32(std::uint8_t* p, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+  p[2] = static_cast<std::uint8_t>(u >> 16);
+  p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+inline std::int32_t GetLe32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// --- frame settings: bytes 3, 4 and 13 ---------------------------------------
+
+std::uint8_t MonitorSelect(int station);
+// Motion fields of a frame. Modes of -1 take the station's stored settings.
+struct MotionFields {
+  std::int32_t latchSignal = 0;       // byte 2
+  std::int32_t accDecMode = -1;       // byte 3
+  std::int32_t speedControlMode = -1; // byte 4
+  std::int32_t targetPosition = 0;    // bytes 5..8
+  std::int32_t speed = 0;             // bytes 9..12
+};
+// Writes bytes 2..13 of a motion-type frame for the station.
+void PackMotion(std::uint8_t* frame, int station, const MotionFields& f);
+
+// --- waits -------------------------------------------------------------------
+
+int WaitReady(int station);
+int WaitEcho(int station, int code);
+int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int last);
+int WaitServoOn(int station);
+int WaitServoOff(int station);
+
+// Reads the 17 bytes of the station's response area into list entry 0.
+// Returns -1 when the exchange fails, else 0 (status left in the entry).
+int ReadResponse(DriverRequest* list, int station);
+
+// --- station selection ---------------------------------------------------------
+
+// How one station command is built and confirmed.
+struct StationCommand {
+  int op;    // 2, or 3 for a deposit (aux = the station's bit)
+  int row;   // template row, 16 bytes copied
+  void (*patch)(std::uint8_t* frame, int station, const void* args);  // may be null
+  int (*confirm)(int k, int station, const DriverRequest& sent);     // may be null
+};
+
+// 0 when station is 1..15, or -1 where allowAll; else -2.
+int CheckStation(std::int32_t station, bool allowAll);
+
+// Runs a command for one servo axis or, with -1, every servo axis: board-open
+// test, kind test, a ready wait per station, one list, then the status and the
+// confirmation of each station in order. The caller has tested its arguments.
+int RunSelected(std::int32_t station, const StationCommand& cmd, const void* args = nullptr);
+
+// One request to the driver's own operations (stores, starts, counts): a
+// 16-byte entry with driverArg in data bytes 8..11 and axisMask in 12..15.
+// Returns -1 when the exchange fails, else the entry's status; the answered
+// entry is left in *list.
+int SendControl(DriverRequest* list, int op, std::int32_t address, std::int32_t driverArg,
+                std::int32_t axisMask);
+
+// The version number in a version string "a, b, c, d": (c << 16) | (d & 0xFFFF).
+std::int32_t ParseFileVersion(const char* text);
+
+void PatchMotion(std::uint8_t* frame, int station, const void* args);  // args: MotionFields
