@@ -18,12 +18,15 @@ int ChannelOpen(int boardType) {
 }
 
 int ChannelClose() {
-  if (!CloseHandle(deviceHandle)) return -1;
+  // INVALID_HANDLE_VALUE is also the current-process pseudo handle, which
+  // CloseHandle "closes" successfully.
+  if (deviceHandle == INVALID_HANDLE_VALUE || !CloseHandle(deviceHandle)) return -1;
   deviceHandle = INVALID_HANDLE_VALUE;
   return 0;
 }
 
 int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
+  if (deviceHandle == INVALID_HANDLE_VALUE) return -1;
   DWORD returned = 0;
   return DeviceIoControl(deviceHandle, controlCode, list, sizeof *list, list, sizeof *list,
                          &returned, nullptr)

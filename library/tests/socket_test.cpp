@@ -1,0 +1,146 @@
+// The shipped library over its socket channel against a running kvbus-sim.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "mvctrl00.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Simulator {
+ public:
+  explicit Simulator(fs::path dir) : dir_(std::move(dir)) {}
+  ~Simulator() { Kill(); }
+
+  void Start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string d = dir_.string(), st = (dir_ / "state").string();
+      execl(KVBUS_SIM_PATH, "kvbus-sim", "--device-dir", d.c_str(), "--state-dir", st.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Generous bound: the socket appears once the simulator listens.
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "kvbus1dv"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir_ / "kvbus1dv"));
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    fs::remove(dir_ / "kvbus1dv");
+    fs::remove(dir_ / "kvbus1dv.ctl");
+  }
+  std::string Ctl(const std::string& args) {
+    std::string cmd = std::string(KVBUS_SIM_PATH) + " ctl --device-dir " + dir_.string() + " " + args;
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+class OverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvbus-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
+    sim_ = std::make_unique<Simulator>(dir_);
+    sim_->Start();
+  }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::unique_ptr<Simulator> sim_;
+  std::array<std::int32_t, 15> codes{0x41, 0x41, 0x41, 0x41, 0x61};
+};
+
+TEST_F(OverSocket, CloseBeforeAnyOpenFailsAfterThePause) {
+  auto t0 = Clock::now();
+  EXPECT_EQ(BdClose(1), -1);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+}
+
+TEST_F(OverSocket, OpenBringsEveryStationUpAndCloseTakesThemDown) {
+  ASSERT_EQ(InitDll(1), 0);
+  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  EXPECT_EQ(codes, (std::array<std::int32_t, 15>{0x41, 0x41, 0x41, 0x41, 0x61}));
+  for (const auto& st : nlohmann::json::parse(sim_->Ctl("status"))["stations"])
+    EXPECT_TRUE(st["connected"].get<bool>()) << st["station"];
+  EXPECT_EQ(BdClose(1), 0);
+  for (const auto& st : nlohmann::json::parse(sim_->Ctl("status"))["stations"])
+    if (st["kind"] == "servo") EXPECT_FALSE(st["connected"].get<bool>()) << st["station"];
+}
+
+TEST_F(OverSocket, MutedStationIsDroppedWithItsCode) {
+  sim_->Ctl("mute 2 on");
+  ASSERT_EQ(InitDll(1), 0);
+  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  EXPECT_EQ(codes[1], -9);
+  EXPECT_EQ(codes[0], 0x41);
+  EXPECT_EQ(codes[4], 0x61);
+  EXPECT_EQ(SvOn(2), -2) << "the dropped station counts as having no device";
+  EXPECT_EQ(BdClose(1), 0);
+}
+
+TEST_F(OverSocket, NeverHangsOnADeadSimulatorAndRecovers) {
+  ASSERT_EQ(InitDll(1), 0);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    sim_->Kill();
+  });
+  auto t0 = Clock::now();
+  int r = BdOpen(1, 20, 0, codes.data());
+  killer.join();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  if (r == 0) {
+    bool someFailed = false;
+    for (int c : codes) someFailed |= c < 0;
+    EXPECT_TRUE(someFailed) << "a killed board cannot have brought every station up";
+  } else {
+    EXPECT_EQ(r, -1);
+  }
+  sim_->Start();
+  EXPECT_EQ(BdClose(1), 0);
+  codes = {0x41, 0x41, 0x41, 0x41, 0x61};
+  EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  EXPECT_EQ(codes[0], 0x41);
+  EXPECT_EQ(BdClose(1), 0);
+}
+
+TEST_F(OverSocket, MissingDeviceGivesMinus4) {
+  setenv("KVBUS_DEVICE_DIR", (dir_ / "nowhere").c_str(), 1);
+  ASSERT_EQ(InitDll(1), 0);
+  EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), -4);
+  EXPECT_EQ(AlmClr(1), -5);
+}
+
+}  // namespace

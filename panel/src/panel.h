@@ -1,0 +1,119 @@
+// What the panel does, apart from how it looks: handlers of both windows, the
+// ready switch and the monitor tick. All values live in the texts of the
+// fields, reached through PanelView, so tests can drive it without widgets.
+#pragma once
+
+#include "binding.h"
+
+#include <QColor>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
+namespace panel {
+
+class PanelView {
+ public:
+  virtual ~PanelView() = default;
+
+  // Texts of fields and hidden fields, by control name ("Label28").
+  virtual QString text(const QString& field) const = 0;
+  virtual void setText(const QString& field, const QString& text) = 0;
+  virtual bool isPressed(const QString& toggle) const = 0;
+  virtual void setCaption(const QString& control, const QString& caption) = 0;
+  virtual void setFill(const QString& indicator, const QColor& colour) = 0;
+  virtual void setTimerRunning(bool on) = 0;
+  // A field whose text could not become an argument is marked until it can.
+  virtual void setMarked(const QString& field, bool marked) = 0;
+  // One status line for the operator; empty hides it.
+  virtual void setStatus(const QString& text) = 0;
+
+  virtual bool keypadOpen() const = 0;
+  virtual void openKeypad() = 0;  // shows it, or brings it to the front
+  virtual void closeKeypad() = 0;
+  virtual QString readout() const = 0;
+  virtual void setReadout(const QString& text) = 0;
+};
+
+class Panel {
+ public:
+  static constexpr int kStations = 15;
+  // A parameter read that keeps failing its exchange is given up after this many calls.
+  static constexpr int kParameterReadAttempts = 3;
+
+  Panel(PanelView& view, Binding& library);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Main window events. toggled() comes after the toggle has changed state.
+  void toggled(const QString& toggle);
+  void clicked(const QString& button);
+  void jogPressed(const QString& button);
+  // Also called when the window loses the mouse while a jog runs.
+  void jogReleased();
+  void fieldDoubleClicked(const QString& field);
+  void tick();
+
+  // Keypad events.
+  void numberKey(int index);  // 0..9 digits, 10 the minus key
+  void clearKey();
+  void cancelKey();
+  void okKey();
+
+  bool ready() const;
+  bool writerOn() const { return writerOn_; }
+  int32_t writerPosition() const { return writerPosition_; }
+  const std::array<int32_t, kStations>& axisBits() const { return axisBits_; }
+  bool jogging() const { return jogStation_.has_value(); }
+
+ private:
+  // An argument: the text of a field (negated on request) or a constant.
+  struct Arg {
+    Arg(const char* f) : field(QString::fromLatin1(f)) {}
+    Arg(QString f, bool neg = false) : field(std::move(f)), negate(neg) {}
+    Arg(int32_t value) : constant(value) {}
+    QString field;
+    bool negate = false;
+    std::optional<int32_t> constant;
+  };
+
+  std::optional<int32_t> read(const Arg& arg);
+  // Calls fn only when every argument could be read; invalid fields are marked.
+  template <typename... P>
+  bool send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args);
+
+  void readySwitch();
+  void axisToggle(const QString& toggle, const QString& bar, int32_t (Binding::*on)(int32_t),
+                  int32_t (Binding::*off)(int32_t));
+  void emergencyToggle();
+  void stationToggle(int station);
+  void readParameter();
+  void startWriter();
+  void clearWriter();
+  void monitor(const char* station, const char* code, const char* field);
+  void writeField(const QString& field, const QString& text);
+  void mark(const QString& field, bool bad, const QString& text = {});
+  void report(const std::string& message);
+  void showStatus();
+
+  PanelView& view_;
+  Binding& lib_;
+
+  bool writerOn_ = false;
+  int32_t writerPosition_ = 0;
+  std::array<int32_t, kStations> positions_{};
+  std::array<int32_t, kStations> axisBits_{};
+  std::optional<int32_t> jogStation_;
+  QString entryMode_ = QStringLiteral("NUMS");
+
+  QSet<QString> marked_;
+  QStringList libraryProblems_;
+  QString fieldProblem_;
+};
+
+}  // namespace panel

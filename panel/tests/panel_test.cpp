@@ -1,0 +1,414 @@
+// The panel's handlers against the recording stand-in, through the real binding.
+#include "support.h"
+
+#include <functional>
+
+namespace panel::test {
+namespace {
+
+using Calls = std::vector<std::string>;
+using Texts = QHash<QString, QString>;
+
+const QString kOn = QStringLiteral("ＯＮ");
+const QString kOff = QStringLiteral("ＯＦＦ");
+const QColor kGreen(0, 255, 0);
+
+// ---------------------------------------------------------------------------
+// Ready switch
+
+struct ReadyCase {
+  const char* what;
+  std::vector<int> stations;  // station toggles pressed before the switch
+  Texts texts;
+  Calls calls;
+  bool timer;
+  std::vector<int32_t> bits;  // ipAxisBits of stations 1.. (rest 0); empty: left alone
+};
+
+class ReadySwitch : public PanelFixture, public ::testing::WithParamInterface<ReadyCase> {};
+
+TEST_P(ReadySwitch, PressOpensWithTheSelectedStations) {
+  const ReadyCase& c = GetParam();
+  for (auto it = c.texts.begin(); it != c.texts.end(); ++it) view.texts[it.key()] = it.value();
+  for (int s : c.stations) toggle(stationToggle(s));
+  toggle(QStringLiteral("Check1"));
+
+  EXPECT_EQ(calls(), c.calls);
+  EXPECT_EQ(view.timer, c.timer);
+  EXPECT_EQ(view.texts["Label60"], "1");
+  EXPECT_EQ(view.captions["Check1"], QStringLiteral("運転終了"));
+  EXPECT_EQ(view.fills["Shape1"], QColor(0, 255, 255));
+  std::array<int32_t, 15> bits{};
+  std::copy(c.bits.begin(), c.bits.end(), bits.begin());
+  EXPECT_EQ(panel.axisBits(), bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadySwitch,
+    ::testing::Values(
+        ReadyCase{"station 1 only", {1}, {}, {"InitDll(1)", "BdOpen(1,20,0,[65" + zeros(14) + "])"}, true, {1}},
+        ReadyCase{"released station with a code gets its bit only",
+                  {1},
+                  {{"Label115", "66"}},
+                  {"InitDll(1)", "BdOpen(1,20,0,[65" + zeros(14) + "])"},
+                  true,
+                  {1, 0, 0, 8}},
+        ReadyCase{"fields as they stand",
+                  {1, 15},
+                  {{"Label41", "2"}, {"Label137", "66"}, {"Label139", "10"}, {"Label141", "3"}},
+                  {"InitDll(2)", "BdOpen(1,10,3,[65" + zeros(13) + ",66])"},
+                  true,
+                  {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 << 14}},
+        ReadyCase{"no station: no open, no timer", {}, {}, {"InitDll(1)"}, false, {}},
+        ReadyCase{"a code that is no number is never sent", {1}, {{"Label170", "6x"}}, {"InitDll(1)"}, false, {0}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(PanelFixture, ReleaseClosesOnlyWithStationOne) {
+  toggle(QStringLiteral("Check8"));  // station 2 only
+  toggle(QStringLiteral("Check1"));
+  ASSERT_TRUE(view.timer);
+  standin.clear();
+  toggle(QStringLiteral("Check1"));
+  EXPECT_EQ(calls(), Calls{"InitDll(1)"});
+  EXPECT_TRUE(view.timer) << "the timer is left as it was";
+  EXPECT_EQ(view.texts["Label60"], "0");
+  EXPECT_EQ(view.captions["Check1"], QStringLiteral("運転準備"));
+
+  toggle(QStringLiteral("Check7"));
+  toggle(QStringLiteral("Check1"));
+  standin.clear();
+  toggle(QStringLiteral("Check1"));
+  EXPECT_EQ(calls(), (Calls{"InitDll(1)", "BdClose(1)"}));
+  EXPECT_FALSE(view.timer);
+  EXPECT_EQ(view.fills["Shape1"], QColor(0, 0, 0));
+}
+
+TEST_F(PanelFixture, EveryClickOfTheSwitchStopsTheWriter) {
+  view.texts["Label25"] = "500";
+  panel.clicked(QStringLiteral("Command19"));  // works while not ready
+  EXPECT_TRUE(panel.writerOn());
+  EXPECT_EQ(panel.writerPosition(), 500);
+  EXPECT_TRUE(calls().empty());
+  panel.tick();  // the timer is off in practice; the writer itself still runs
+  toggle(QStringLiteral("Check1"));
+  EXPECT_FALSE(panel.writerOn());
+  EXPECT_EQ(panel.writerPosition(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Monitor tick
+
+TEST_F(PanelFixture, TickReadsInOrderAndWritesDecimalText) {
+  makeReady();
+  standin.script("AlmGet", 0, 0xC8);
+  standin.script("MonGet", 0, 1234);
+  standin.script("MonGet", 0, -42);
+  standin.script("MonGet", 0, 7);
+  standin.script("MonGet", 0, 2147483647);
+  standin.script("StdtGet", 0, 1);
+  standin.script("IpNumGet", 0, 12);
+  panel.tick();
+  EXPECT_EQ(calls(), (Calls{"AlmGet(1)", "MonGet(1,3)", "MonGet(1,8)", "MonGet(2,3)", "MonGet(2,8)",
+                            "StdtGet(1,0)", "IpNumGet()"}));
+  const Texts expected{{"Label30", "200"},  {"Label25", "1234"},       {"Label29", "-42"},
+                       {"Label146", "7"},   {"Label145", "2147483647"}, {"Label31", "1"},
+                       {"Label157", "12"}};
+  for (auto it = expected.begin(); it != expected.end(); ++it) EXPECT_EQ(view.texts[it.key()], it.value()) << it.key().toStdString();
+}
+
+TEST_F(PanelFixture, FailedReadsKeepTheLastValue) {
+  makeReady();
+  standin.script("AlmGet", 0, 0xFF);
+  standin.script("MonGet", 0, 555, 0, 4);
+  standin.script("StdtGet", 0, 1);
+  standin.script("IpNumGet", 0, 3);
+  panel.tick();
+  // Board closed: every read fails, even those that still hand back a value.
+  for (const char* name : {"AlmGet", "MonGet", "StdtGet", "IpNumGet"}) standin.script(name, MV_ERR_NOT_OPEN, 99, 0, 0);
+  panel.tick();
+  for (const char* f : {"Label25", "Label29", "Label146", "Label145"}) EXPECT_EQ(view.texts[f], "555") << f;
+  EXPECT_EQ(view.texts["Label30"], "255");
+  EXPECT_EQ(view.texts["Label31"], "1");
+  EXPECT_EQ(view.texts["Label157"], "3");
+}
+
+TEST_F(PanelFixture, TickSkipsOnlyTheStepWithAnUnreadableField) {
+  makeReady();
+  view.texts["Label46"] = "two";
+  panel.tick();
+  EXPECT_EQ(calls(), (Calls{"AlmGet(1)", "MonGet(1,3)", "MonGet(1,8)", "StdtGet(1,0)", "IpNumGet()"}));
+  EXPECT_TRUE(view.marked.contains("Label46"));
+  EXPECT_TRUE(view.status.contains("two"));
+  view.texts["Label46"] = "2";
+  panel.tick();
+  EXPECT_FALSE(view.marked.contains("Label46"));
+  EXPECT_TRUE(view.status.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Interpolation writer
+
+struct WriterCase {
+  const char* start;
+  std::vector<int32_t> points;  // first points queued, in order
+  std::size_t count;            // all points queued
+};
+
+class Writer : public PanelFixture, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(Writer, QueuesOnePointPerTickUpTo100000) {
+  const WriterCase& c = GetParam();
+  makeReady();
+  view.texts["Label25"] = c.start;
+  panel.clicked(QStringLiteral("Command19"));
+  std::vector<int32_t> points;
+  for (int i = 0; i < 1100; ++i) {
+    standin.clear();
+    panel.tick();
+    for (const std::string& call : calls()) {
+      if (call.rfind("IpdtSet(", 0) != 0) continue;
+      // IpdtSet([bits],[positions]): every station gets the same position.
+      const std::string expectBits = "IpdtSet([1" + zeros(14) + "],[";
+      ASSERT_EQ(call.substr(0, expectBits.size()), expectBits);
+      const int32_t p = std::stoi(call.substr(expectBits.size()));
+      std::string all = std::to_string(p);
+      for (int s = 1; s < 15; ++s) all += "," + std::to_string(p);
+      ASSERT_EQ(call, expectBits + all + "])");
+      points.push_back(p);
+    }
+  }
+  ASSERT_EQ(points.size(), c.count);
+  EXPECT_TRUE(std::equal(c.points.begin(), c.points.end(), points.begin()));
+  if (!points.empty()) {
+    EXPECT_EQ(points.back(), 100000);
+  }
+  EXPECT_TRUE(panel.writerOn()) << "stays on until cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Writer,
+                         ::testing::Values(WriterCase{"99950", {100000}, 1}, WriterCase{"150000", {}, 0},
+                                           WriterCase{"-50", {50, 150, 250}, 1001}, WriterCase{"100000", {}, 0}));
+
+TEST_F(PanelFixture, ClearStopsTheWriterEvenWhenTheClearFails) {
+  makeReady();
+  panel.clicked(QStringLiteral("Command19"));
+  standin.script("IpdtClr", -5);
+  panel.clicked(QStringLiteral("Command20"));
+  EXPECT_FALSE(panel.writerOn());
+  EXPECT_EQ(calls(), Calls{"IpdtClr(0,1)"});
+  standin.clear();
+  panel.tick();
+  const Calls after = calls();
+  EXPECT_EQ(after.size(), 7u);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& s) { return s.rfind("IpdtSet", 0) == 0; }), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Buttons and toggles
+
+struct ControlCase {
+  const char* name;
+  bool ready;
+  Texts texts;
+  std::function<void(PanelFixture&)> act;
+  Calls calls;
+};
+
+class Controls : public PanelFixture, public ::testing::WithParamInterface<ControlCase> {};
+
+using Action = std::function<void(PanelFixture&)>;
+Action Click(const char* b) {
+  return [b](PanelFixture& f) { f.panel.clicked(QString::fromLatin1(b)); };
+}
+Action Toggle(const char* t, int times = 1) {
+  return [t, times](PanelFixture& f) {
+    for (int i = 0; i < times; ++i) f.toggle(QString::fromLatin1(t));
+  };
+}
+Action Jog(const char* b) {
+  return [b](PanelFixture& f) {
+    f.panel.jogPressed(QString::fromLatin1(b));
+    f.panel.jogReleased();
+  };
+}
+
+TEST_P(Controls, CallsWithTheFieldsAsTheyStand) {
+  const ControlCase& c = GetParam();
+  if (c.ready) makeReady();
+  for (auto it = c.texts.begin(); it != c.texts.end(); ++it) view.texts[it.key()] = it.value();
+  c.act(*this);
+  EXPECT_EQ(calls(), c.calls) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Controls,
+    ::testing::Values(
+        ControlCase{"servo on, all stations", true, {}, Toggle("Check2"), {"SvOn(-1)"}},
+        ControlCase{"servo on then off", true, {{"Label50", "3"}},
+                    Toggle("Check2", 2),
+                    {"SvOn(3)", "SvOff(3)"}},
+        ControlCase{"emergency stop holds first", true, {}, Toggle("Check4"), {"AxDown(-1)", "AxEmg(-1)"}},
+        ControlCase{"emergency stop released", true, {},
+                    Toggle("Check4", 2),
+                    {"AxDown(-1)", "AxEmg(-1)", "AxEmgOff(-1)"}},
+        ControlCase{"encoder", true, {}, Toggle("Check6"), {"EncdrOn(-1)"}},
+        ControlCase{"alarm clear", true, {}, Click("Command8"), {"AlmClr(-1)"}},
+        ControlCase{"abs init", true, {}, Click("Command24"), {"AbsIni(-1)"}},
+        ControlCase{"hold", true, {}, Click("Command4"), {"AxDown(-1)"}},
+        ControlCase{"coordinates", true, {}, Click("Command1"), {"PosiPut(-1,3,0)"}},
+        ControlCase{"homing", true, {{"Label51", "2"}}, Click("Command10"), {"AxHomeOp(1,10000,0,0,2)"}},
+        ControlCase{"positioning", true, {{"Label28", " 1.5 "}}, Click("Command5"), {"AxNcOp(1,2,10000,0,0)"}},
+        ControlCase{"external positioning", true, {{"Label26", "1"}, {"Label53", "1"}, {"Label51", "3"}},
+                    Click("Command11"), {"AxNcExOp(1,100000,10000,1,1,3)"}},
+        ControlCase{"jog plus", true, {}, Jog("Command6"), {"AxFeedOp(1,10000,0,0)", "AxDown(1)"}},
+        ControlCase{"jog minus", true, {}, Jog("Command7"), {"AxFeedOp(1,-10000,0,0)", "AxDown(1)"}},
+        ControlCase{"jog minus of a negative speed", true, {{"Label27", "-500"}}, Jog("Command7"),
+                    {"AxFeedOp(1,500,0,0)", "AxDown(1)"}},
+        ControlCase{"monitor codes", true, {{"Label24", "2"}}, Click("Command9"), {"McodePut(2,3,8)"}},
+        ControlCase{"parameter write", true, {{"Label33", "2073"}, {"Label35", "500"}}, Click("Command13"),
+                    {"PrmPut(1,2073,0,500)"}},
+        ControlCase{"non-volatile write", true, {{"Label52", "-1"}}, Click("Command15"), {"PprmPut(1,0,-1,0)"}},
+        ControlCase{"config", true, {}, Click("Command16"), {"Config(1)"}},
+        ControlCase{"positioning data 1", true, {}, Click("Command2"), {"AxdtStOp(1,100000,10000,0,0)"}},
+        ControlCase{"positioning data 2", true, {}, Click("Command18"), {"AxdtStOp(2,100000,10000,0,0)"}},
+        ControlCase{"clear positioning data", true, {}, Click("Command17"), {"AxdtClr(0,1)"}},
+        ControlCase{"synchronized start", true, {}, Click("Command3"), {"LkStart(0,1)"}},
+        ControlCase{"max points", true, {}, Click("Command25"), {"IpNumMax(100000)"}},
+        ControlCase{"interpolation start 1", true, {{"Label150", "5"}}, Click("Command21"), {"IpStrt(0,5)"}},
+        ControlCase{"interpolation start 2", true, {}, Click("Command22"), {"IpStrtRp(0,1)"}},
+        ControlCase{"interpolation stop", true, {}, Click("Command23"), {"IpStop(0,1)"}},
+        ControlCase{"interpolation clear", true, {}, Click("Command20"), {"IpdtClr(0,1)"}},
+        ControlCase{"station toggles call nothing", true, {}, Toggle("Check9"), {}},
+        // Not ready: only the positioning data 1 button reaches the library.
+        ControlCase{"not ready: positioning data 1", false, {}, Click("Command2"), {"AxdtStOp(1,100000,10000,0,0)"}},
+        ControlCase{"not ready: positioning data 2", false, {}, Click("Command18"), {}},
+        ControlCase{"not ready: servo", false, {}, Toggle("Check2"), {}},
+        ControlCase{"not ready: jog", false, {}, Jog("Command6"), {}},
+        ControlCase{"not ready: parameter read", false, {}, Click("Command12"), {}},
+        ControlCase{"not ready: config", false, {}, Click("Command16"), {}},
+        ControlCase{"not ready: interpolation start", false, {}, Click("Command21"), {}},
+        // Unreadable fields: no call at all, never a made-up value.
+        ControlCase{"speed out of range", true, {{"Label27", "2147483648"}}, Click("Command5"), {}},
+        ControlCase{"lone minus", true, {{"Label28", "-"}}, Click("Command11"), {}},
+        ControlCase{"negated minimum: no feed, the release still holds", true, {{"Label27", "-2147483648"}},
+                    Jog("Command7"), {"AxDown(1)"}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(PanelFixture, TogglesChangeTheirLookBeforeTheReadyTest) {
+  struct Look {
+    const char* toggle;
+    const char* bar;
+  };
+  for (const Look& l : {Look{"Check2", "Shape2"}, Look{"Check4", "Shape4"}, Look{"Check6", "Shape6"},
+                        Look{"Check7", "Shape7"}, Look{"Check21", "Shape21"}}) {
+    toggle(l.toggle);
+    EXPECT_EQ(view.captions[l.toggle], kOff) << l.toggle;
+    EXPECT_EQ(view.fills[l.bar], kGreen) << l.toggle;
+    toggle(l.toggle);
+    EXPECT_EQ(view.captions[l.toggle], kOn) << l.toggle;
+    EXPECT_EQ(view.fills[l.bar], QColor(0, 0, 0)) << l.toggle;
+  }
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(view.fills.size(), 5);
+}
+
+TEST_F(PanelFixture, UnreadableFieldIsMarkedUntilItReadsAgain) {
+  makeReady();
+  view.texts["Label28"] = "abc";
+  view.texts["Label26"] = "9999999999";
+  panel.clicked(QStringLiteral("Command5"));
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(view.marked, (QSet<QString>{"Label28", "Label26"}));
+  EXPECT_FALSE(view.status.isEmpty());
+  view.texts["Label28"] = "5";
+  view.texts["Label26"] = "0";
+  panel.clicked(QStringLiteral("Command5"));
+  EXPECT_EQ(calls(), Calls{"AxNcOp(1,5,10000,0,0)"});
+  EXPECT_TRUE(view.marked.isEmpty());
+  EXPECT_TRUE(view.status.isEmpty());
+}
+
+TEST_F(PanelFixture, JogReleaseHoldsTheStationReadAtRelease) {
+  makeReady();
+  panel.jogPressed(QStringLiteral("Command6"));
+  view.texts["Label24"] = "4";
+  panel.jogReleased();
+  EXPECT_EQ(calls(), (Calls{"AxFeedOp(1,10000,0,0)", "AxDown(4)"}));
+}
+
+TEST_F(PanelFixture, AStartedJogIsAlwaysHeld) {
+  makeReady();
+  panel.jogPressed(QStringLiteral("Command6"));
+  view.texts["Label24"] = "x";  // unreadable at release
+  view.texts["Label60"] = "0";  // and no longer ready
+  panel.jogReleased();
+  EXPECT_EQ(calls(), (Calls{"AxFeedOp(1,10000,0,0)", "AxDown(1)"}));
+  EXPECT_FALSE(panel.jogging());
+}
+
+// ---------------------------------------------------------------------------
+// Parameter read
+
+struct ReadCase {
+  std::vector<int32_t> statuses;  // of the successive PrmGet calls
+  std::size_t calls;
+  const char* shown;
+};
+
+class ParameterRead : public PanelFixture, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ParameterRead, RetriesFailedExchangesAFewTimes) {
+  const ReadCase& c = GetParam();
+  makeReady();
+  view.texts["Label33"] = "2073";
+  view.texts["Label52"] = "11";
+  view.texts["Label35"] = "22";
+  view.texts["Label36"] = "old";
+  for (int32_t s : c.statuses) standin.script("PrmGet", s, 0x1234, 0x5678);
+  panel.clicked(QStringLiteral("Command12"));
+  EXPECT_EQ(calls(), Calls(c.calls, "PrmGet(1,2073)"));
+  EXPECT_EQ(view.texts["Label36"], c.shown);
+  EXPECT_EQ(view.texts["Label52"], "11");
+  EXPECT_EQ(view.texts["Label35"], "22");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParameterRead,
+                         ::testing::Values(ReadCase{{0}, 1, "22136"}, ReadCase{{-1, -1, 0}, 3, "22136"},
+                                           ReadCase{{-1, -1, -1, 0}, 3, "0"}, ReadCase{{-5}, 1, "0"},
+                                           ReadCase{{-1, -13}, 2, "0"}));
+
+// ---------------------------------------------------------------------------
+// Binding failures
+
+TEST(BindingFailure, MissingLibraryFailsEveryCallAndSaysSoOnce) {
+  Binding binding("/nonexistent/libmvctrl00.so");
+  MapView view;
+  Panel panel(view, binding);
+  view.pressed.insert("Check7");
+  view.pressed.insert("Check1");
+  panel.toggled("Check1");
+  panel.tick();
+  panel.tick();
+  EXPECT_FALSE(binding.loaded());
+  EXPECT_EQ(view.texts["Label60"], "1");
+  EXPECT_EQ(view.status.count("読み込めません"), 1) << view.status.toStdString();
+  int32_t high = 7;
+  int32_t low = 7;
+  EXPECT_EQ(binding.PrmGet(1, 0, &high, &low), Binding::kUnavailable);
+  EXPECT_EQ(low, 7);
+}
+
+TEST(BindingFailure, MissingEntryPointFailsOnlyThatCall) {
+  Standin standin(kStandinWithoutSvOn);
+  Binding binding(kStandinWithoutSvOn);
+  MapView view;
+  Panel panel(view, binding);
+  EXPECT_NE(binding.SvOn(1), 0);
+  EXPECT_NE(binding.SvOn(1), 0);
+  EXPECT_EQ(binding.SvOff(1), 0);
+  EXPECT_EQ(standin.calls(), std::vector<std::string>{"SvOff(1)"});
+  EXPECT_EQ(view.status.count("SvOn"), 1) << view.status.toStdString();
+}
+
+}  // namespace
+}  // namespace panel::test

@@ -1,0 +1,175 @@
+// The real widgets, offscreen: layout, fonts, loading, and the mouse on the jog buttons.
+#include "support.h"
+#include "widgets.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QTest>
+
+namespace panel::test {
+namespace {
+
+class Window : public ::testing::Test {
+ public:
+  Standin standin;
+  Binding binding{kStandin};
+  MainWindow window{binding};
+
+  void SetUp() override {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  QPushButton* button(const char* name) { return dynamic_cast<QPushButton*>(window.control(name)); }
+  // Through the window system, so that the button that took the press gets its release.
+  QPoint centre(const char* name) { return window.control(name)->geometry().center(); }
+  void press(QPoint at, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(window.windowHandle(), b, {}, at); }
+  void release(QPoint at, Qt::MouseButton b = Qt::LeftButton) { QTest::mouseRelease(window.windowHandle(), b, {}, at); }
+  void makeReady() {
+    QTest::mouseClick(button("Check7"), Qt::LeftButton);
+    QTest::mouseClick(button("Check1"), Qt::LeftButton);
+    standin.clear();
+  }
+};
+
+TEST(WindowStart, StartingAndClosingNeverLoadsTheLibrary) {
+  ASSERT_FALSE(Standin::isLoaded(kStandin));
+  {
+    Binding binding(kStandin);
+    MainWindow window(binding);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(350);  // several monitor periods: the timer is off
+    window.close();
+    EXPECT_FALSE(binding.loaded());
+    EXPECT_FALSE(window.monitorTimer().isActive());
+  }
+  EXPECT_FALSE(Standin::isLoaded(kStandin));
+}
+
+TEST_F(Window, EveryControlStandsWhereItsRowSays) {
+  EXPECT_EQ(window.size(), QSize(1008, 737));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("QB4810動作サンプルモジュール"));
+  int shown = 0;
+  for (const Row& r : mainRows()) {
+    QWidget* w = window.control(r.name);
+    ASSERT_NE(w, nullptr) << r.name.toStdString();
+    if (r.kind == Kind::Hidden) {
+      EXPECT_FALSE(w->isVisible()) << r.name.toStdString();
+      continue;
+    }
+    ++shown;
+    if (r.kind == Kind::Line) continue;  // placed by its end points
+    EXPECT_EQ(w->geometry(), QRect(r.left / 15, r.top / 15, r.width / 15, r.height / 15)) << r.name.toStdString();
+  }
+  EXPECT_EQ(shown, 192);
+}
+
+TEST_F(Window, FreshWindowShowsInitialTextsAndReleasedToggles) {
+  const QHash<QString, QString> expected{{"Label41", "1"},   {"Label50", "-1"}, {"Label170", "65"},
+                                         {"Label139", "20"}, {"Label141", "0"}, {"Label60", "0"},
+                                         {"Label59", "INO59"}};
+  for (auto it = expected.begin(); it != expected.end(); ++it) EXPECT_EQ(window.text(it.key()), it.value());
+  for (const Row& r : mainRows()) {
+    if (r.kind == Kind::Toggle) {
+      EXPECT_FALSE(window.isPressed(r.name)) << r.name.toStdString();
+    }
+  }
+  EXPECT_FALSE(window.monitorTimer().isActive());
+  EXPECT_TRUE(window.statusLine()->isHidden());
+}
+
+TEST_F(Window, JapaneseFontIsFound) {
+  auto* caption = window.findChild<QPushButton*>("Check1");
+  const QFontInfo info(caption->font());
+  EXPECT_TRUE(info.family().contains("Noto Sans CJK")) << info.family().toStdString();
+  EXPECT_EQ(caption->font().pixelSize(), 12);
+  EXPECT_EQ(window.findChild<QLabel*>("Label28")->font().pixelSize(), 19);
+}
+
+TEST_F(Window, ReadySwitchStartsTheMonitor) {
+  makeReady();
+  standin.script("MonGet", 0, 4321, 0, 0);
+  EXPECT_TRUE(window.monitorTimer().isActive());
+  EXPECT_EQ(button("Check1")->text(), QStringLiteral("運転終了"));
+  QTest::qWait(250);
+  EXPECT_EQ(window.text("Label29"), "4321");
+}
+
+struct JogEnd {
+  const char* what;
+  std::function<void(Window&)> end;
+};
+
+class JogEnds : public Window, public ::testing::WithParamInterface<JogEnd> {};
+
+TEST_P(JogEnds, AJogIsAlwaysHeld) {
+  makeReady();
+  press(centre("Command6"));
+  ASSERT_EQ(standin.calls(), std::vector<std::string>{"AxFeedOp(1,10000,0,0)"});
+  GetParam().end(*this);
+  EXPECT_EQ(standin.calls(), (std::vector<std::string>{"AxFeedOp(1,10000,0,0)", "AxDown(1)"}));
+  EXPECT_FALSE(window.panel().jogging());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JogEnds,
+    ::testing::Values(
+        JogEnd{"released on the button", [](Window& w) { w.release(w.centre("Command6")); }},
+        JogEnd{"released far outside",
+               [](Window& w) {
+                 QTest::mouseMove(w.window.windowHandle(), QPoint(900, 700));
+                 w.release(QPoint(900, 700));
+               }},
+        JogEnd{"window hidden", [](Window& w) { w.window.hide(); }},
+        JogEnd{"window closed", [](Window& w) { w.window.close(); }},
+        JogEnd{"focus taken", [](Window& w) { w.button("Command5")->setFocus(); }}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(Window, AnyMouseButtonJogsAndMovingOutDoesNotStop) {
+  makeReady();
+  press(centre("Command7"), Qt::RightButton);
+  QTest::mouseMove(window.windowHandle(), QPoint(20, 20));
+  EXPECT_EQ(standin.calls(), std::vector<std::string>{"AxFeedOp(1,-10000,0,0)"});
+  EXPECT_TRUE(button("Command7")->isDown());
+  release(QPoint(20, 20), Qt::RightButton);
+  EXPECT_EQ(standin.calls().back(), "AxDown(1)");
+  EXPECT_EQ(standin.calls().size(), 2u);
+}
+
+TEST_F(Window, KeypadOpensOnValueFieldsOnly) {
+  QTest::mouseDClick(window.control("Label30"), Qt::LeftButton);
+  EXPECT_FALSE(window.keypad().isVisible());
+  QTest::mouseDClick(window.control("Label28"), Qt::LeftButton);
+  ASSERT_TRUE(window.keypad().isVisible());
+  EXPECT_EQ(window.keypad().readout()->text(), "100000");
+  EXPECT_EQ(window.keypad().size(), QSize(202, 203));
+  EXPECT_EQ(window.keypad().windowTitle(), QStringLiteral("１０ＫＥＹＰＡＤ"));
+  QTest::keyClick(&window.keypad(), Qt::Key_Escape);
+  EXPECT_FALSE(window.keypad().isVisible());
+  EXPECT_EQ(window.text("Label28"), "100000");
+}
+
+TEST_F(Window, KeypadButtonsEditTheField) {
+  makeReady();
+  QTest::mouseDClick(window.control("Label28"), Qt::LeftButton);
+  for (const char* key : {"Cancel", "Number10", "Number5", "Operator4"})
+    QTest::mouseClick(window.keypad().button(key), Qt::LeftButton);
+  EXPECT_EQ(window.text("Label28"), "-5");
+  EXPECT_FALSE(window.keypad().isVisible());
+}
+
+TEST(WindowFailure, MissingLibraryIsShownOnceInTheStatusLine) {
+  Binding binding("/nonexistent/libmvctrl00.so");
+  MainWindow window(binding);
+  window.show();
+  QTest::mouseClick(dynamic_cast<QPushButton*>(window.control("Check7")), Qt::LeftButton);
+  QTest::mouseClick(dynamic_cast<QPushButton*>(window.control("Check1")), Qt::LeftButton);
+  QTest::qWait(250);  // ticks keep running and keep failing quietly
+  EXPECT_TRUE(window.monitorTimer().isActive());
+  EXPECT_TRUE(window.statusLine()->isVisible());
+  EXPECT_EQ(window.statusLine()->text().count("読み込めません"), 1);
+  EXPECT_GT(window.height(), 737) << "the line lies below the controls";
+}
+
+}  // namespace
+}  // namespace panel::test

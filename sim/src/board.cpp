@@ -1,0 +1,433 @@
+// The simulated board. Time is kept in whole communication cycles and caught
+// up only when someone looks (Execute, Status, a control command). Catch-up is
+// event-driven: it steps boundary by boundary only while a frame waits to be
+// taken or an interpolation feed runs, and otherwise moves every station over
+// the whole span in one Advance call. Each station keeps the cycle it has been
+// advanced to, so a boundary that hands a frame to one station costs nothing
+// for the others.
+//
+// Within one boundary the order is: stations advance to it, responses are
+// published, then the feed writes its points and the written frames are taken.
+// Publishing is lazy too: only the response areas as of the last boundary can
+// ever be read, so a catch-up merely marks them stale, and a station's answer
+// is computed when its area is read or overwritten, when something is about to
+// change the station (a frame, a control command), or when the whole memory or
+// the status document is looked at. Each is the answer the station gave at the
+// last boundary, as if it had been written there.
+#include "board.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "stores.h"
+#include "wire.h"
+
+namespace kvbus {
+namespace {
+
+constexpr int kCycleRegister = 0xC00;
+constexpr int kCommandAreas = 16;  // command areas 0..15 fill 0..1023
+
+// The cycle code in register 0xC00; any other value runs the 2 ms cycle too.
+std::uint64_t CyclePeriodNs(std::uint8_t code) {
+  switch (code) {
+    case 0x0C: return 500'000;
+    case 0x04: return 1'000'000;
+    default: return 2'000'000;
+  }
+}
+
+enum class Kind { kNone, kServo, kIo };
+
+const char* FeedName(FeedMode m) {
+  switch (m) {
+    case FeedMode::kOnce: return "once";
+    case FeedMode::kRepeat: return "repeat";
+    case FeedMode::kOff: break;
+  }
+  return "off";
+}
+
+struct Slot {
+  std::unique_ptr<Station> station;
+  Kind kind = Kind::kNone;
+  std::uint64_t at = 0;  // the cycle the station has been advanced to
+  bool muted = false;
+  std::uint8_t taken[kFrameBytes] = {};  // the last frame it took
+};
+
+}  // namespace
+
+struct Board::Impl {
+  Impl(Clock& c, BoardOptions o);
+
+  void CatchUp();
+  void AdvanceTo(Slot& slot, std::uint64_t cycle);
+  // Writes the answers still owed by the stations of `mask` (bit s: station s).
+  void Publish(std::uint32_t mask);
+  void PublishOverlapping(std::int64_t address, std::int64_t length);
+  void FeedPoints();
+  void HandFrames(std::uint64_t cycle);
+  void MarkWritten(std::int64_t address, std::int64_t length);
+
+  std::int32_t Run(TransferEntry& e);
+  std::int32_t RunDriverOp(TransferEntry& e);
+  // The station of a driver op's address (64 x s, first <= s <= 15), or -1.
+  static int StationOf(const TransferEntry& e, int first);
+
+  std::uint8_t* CommandArea(int s) { return memory.data() + kCommandArea(s); }
+  std::uint8_t* ResponseArea(int s) { return memory.data() + kResponseArea(s); }
+  std::uint64_t PeriodNs() const { return CyclePeriodNs(memory[kCycleRegister]); }
+
+  Clock& clock;
+  BoardOptions options;
+  std::array<std::uint8_t, kMemoryBytes> memory{};
+  std::array<Slot, 16> slots{};
+  std::uint8_t boardInputs[16] = {};
+  std::uint64_t cycle = 0;
+  std::uint64_t boundaryNs = 0;  // clock time at which `cycle` began
+  std::uint32_t pending = 0;     // bit s: station s's command area written since the last boundary
+  std::uint32_t unpublished = 0; // bit s: station s's answer at the last boundary not yet written
+  int failNext = 0;
+  InterpolationStore ip;
+  DepositStore deposits;
+};
+
+Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
+  boundaryNs = clock.NowNs();
+  for (int s = 1; s < 16; ++s) {
+    const std::string& kind = options.kinds[s];
+    if (kind.empty()) continue;
+    Slot& slot = slots[s];
+    if (kind == "servo") {
+      slot.kind = Kind::kServo;
+    } else if (kind == "io") {
+      slot.kind = Kind::kIo;
+    } else {
+      throw std::invalid_argument("station " + std::to_string(s) + ": unknown kind \"" + kind +
+                                  "\" (servo or io)");
+    }
+    if (options.makeStation)
+      slot.station = options.makeStation(s, kind);
+    else
+      slot.station = slot.kind == Kind::kServo ? MakeServoAxis(s, options.stateDir) : MakeIoStation(s);
+    if (!slot.station) slot.kind = Kind::kNone;
+  }
+}
+
+void Board::Impl::CatchUp() {
+  const std::uint64_t now = clock.NowNs();
+  if (now <= boundaryNs) return;
+  const std::uint64_t period = PeriodNs();
+  const std::uint64_t due = (now - boundaryNs) / period;
+  if (due == 0) return;
+  boundaryNs += due * period;
+  const std::uint64_t target = cycle + due;
+  unpublished = 0;  // answers of an earlier boundary are overtaken by the new last one
+  while (cycle < target) {
+    const std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
+    if (next == target) {
+      for (int s = 1; s < 16; ++s) {
+        Slot& slot = slots[s];
+        if (!slot.station) continue;
+        AdvanceTo(slot, target);
+        if (!slot.muted) unpublished |= 1u << s;
+      }
+    }
+    FeedPoints();
+    HandFrames(next);
+    cycle = next;
+  }
+}
+
+void Board::Impl::AdvanceTo(Slot& slot, std::uint64_t to) {
+  if (to > slot.at) {
+    slot.station->Advance(to - slot.at, to);
+    slot.at = to;
+  }
+}
+
+// Station 0 never answers: its response area is where the station table lives.
+void Board::Impl::Publish(std::uint32_t mask) {
+  for (std::uint32_t owed = unpublished & mask; owed != 0; owed &= owed - 1) {
+    const int s = std::countr_zero(owed);
+    slots[s].station->Response(ResponseArea(s));
+  }
+  unpublished &= ~mask;
+}
+
+void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) {
+  if (unpublished == 0 || length <= 0) return;
+  std::uint32_t mask = 0;
+  for (int s = 1; s < 16; ++s) {
+    const std::int64_t begin = kResponseArea(s);
+    if (address < begin + kStationFrame && address + length > begin) mask |= 1u << s;
+  }
+  Publish(mask);
+}
+
+void Board::Impl::FeedPoints() {
+  for (std::uint32_t feeding = ip.Feeding(); feeding != 0; feeding &= feeding - 1) {
+    const int s = std::countr_zero(feeding) + 1;
+    ip.Next(s, CommandArea(s));
+    pending |= 1u << s;
+  }
+}
+
+// A muted station misses the frames written meanwhile; they are not kept for later.
+void Board::Impl::HandFrames(std::uint64_t at) {
+  for (; pending != 0; pending &= pending - 1) {
+    const int s = std::countr_zero(pending);
+    Slot& slot = slots[s];
+    if (!slot.station || slot.muted) continue;
+    AdvanceTo(slot, at);
+    Publish(1u << s);  // the answer of this boundary comes before the frame
+    std::memcpy(slot.taken, CommandArea(s), kFrameBytes);
+    slot.station->Take(slot.taken, at);
+  }
+}
+
+// A write that overlaps the frame part [64s, 64s+16) of a command area is a
+// new frame for station s. Only stations with a device are marked.
+void Board::Impl::MarkWritten(std::int64_t address, std::int64_t length) {
+  if (length <= 0) return;
+  for (int s = 0; s < kCommandAreas; ++s) {
+    const std::int64_t begin = kCommandArea(s);
+    if (address < begin + kFrameBytes && address + length > begin && slots[s].station)
+      pending |= 1u << s;
+  }
+}
+
+std::int32_t Board::Impl::Run(TransferEntry& e) {
+  switch (e.op) {
+    case kOpRead:
+    case kOpWrite: {
+      // 64-bit sums: no address or length a client sends can wrap around.
+      const std::int64_t address = e.address, length = e.length;
+      if (length < 0 || length > kEntryDataBytes || address < 0 ||
+          address + length > kMemoryBytes)
+        return kStatusBadEntry;
+      PublishOverlapping(address, length);
+      if (e.op == kOpRead) {
+        std::memcpy(e.data, memory.data() + address, static_cast<std::size_t>(length));
+      } else {
+        std::memcpy(memory.data() + address, e.data, static_cast<std::size_t>(length));
+        MarkWritten(address, length);
+      }
+      return kStatusDone;
+    }
+    case kOpSyncDeposit:
+    case kOpSyncStart:
+    case kOpSyncClear:
+    case kOpIpData:
+    case kOpIpStart:
+    case kOpIpStartRepeat:
+    case kOpIpClear:
+    case kOpIpStop:
+    case kOpIpCount:
+    case kOpIpMax:
+    case kOpIoRead:
+    case kOpIoSetup:
+      // Every driver op carries at least a 16-byte frame.
+      if (e.length < kFrameBytes || e.length > kEntryDataBytes) return kStatusBadEntry;
+      return RunDriverOp(e);
+    default:
+      return kStatusBadEntry;
+  }
+}
+
+int Board::Impl::StationOf(const TransferEntry& e, int first) {
+  if (e.address % 64 != 0) return -1;
+  const int s = e.address / 64;
+  return s >= first && s < 16 ? s : -1;
+}
+
+std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
+  const std::uint32_t mask = GetLe32u(e.data + 12);
+  switch (e.op) {
+    case kOpSyncDeposit:
+    case kOpIpData: {
+      const int s = StationOf(e, 1);
+      if (s < 0) return kStatusBadStation;
+      if (slots[s].kind != Kind::kServo) return kStatusWrongKind;
+      if (e.op == kOpSyncDeposit) {
+        deposits.Put(s, e.data);
+        return kStatusDone;
+      }
+      return ip.Append(s, e.data) ? kStatusDone : kStatusStoreFull;
+    }
+    case kOpSyncStart: {
+      // All released frames land in memory now, so they are taken together
+      // at the next boundary.
+      int released = 0;
+      for (int s = 1; s < 16; ++s) {
+        const auto& frame = deposits.At(s);
+        if (!(mask & AxisBit(s)) || !frame) continue;
+        std::memcpy(CommandArea(s), frame->data(), kFrameBytes);
+        MarkWritten(kCommandArea(s), kFrameBytes);
+        deposits.Drop(s);
+        ++released;
+      }
+      return released ? kStatusDone : kStatusNothingDeposited;
+    }
+    case kOpSyncClear:
+      for (int s = 1; s < 16; ++s)
+        if (mask & AxisBit(s)) deposits.Drop(s);
+      return kStatusDone;
+    case kOpIpStart:
+    case kOpIpStartRepeat:
+      return ip.Start(mask, e.op == kOpIpStartRepeat) ? kStatusDone : kStatusNothingStored;
+    case kOpIpClear:
+      ip.Clear();
+      return kStatusDone;
+    case kOpIpStop:
+      ip.Stop(mask);
+      return kStatusDone;
+    case kOpIpCount:
+      return static_cast<std::int32_t>(ip.Count());
+    case kOpIpMax:
+      return ip.SetMaximum(e.address) ? kStatusDone : kStatusBadMaximum;
+    case kOpIoRead: {
+      const int s = StationOf(e, 0);
+      if (s < 0) return kStatusBadStation;
+      if (s == 0) {
+        std::memcpy(e.data, boardInputs, sizeof boardInputs);
+        return kStatusDone;
+      }
+      const Slot& slot = slots[s];
+      if (slot.kind != Kind::kIo) return kStatusWrongKind;
+      if (!slot.station->Connected() || slot.muted) return kStatusNoAnswer;
+      slot.station->Inputs(e.data);
+      return kStatusDone;
+    }
+    case kOpIoSetup: {
+      const int s = StationOf(e, 1);
+      if (s < 0) return kStatusBadStation;
+      if (slots[s].kind != Kind::kIo) return kStatusWrongKind;
+      Publish(1u << s);
+      slots[s].station->Setup();
+      return kStatusDone;
+    }
+    default:
+      return kStatusBadEntry;
+  }
+}
+
+// --- Board -------------------------------------------------------------------
+
+Board::Board(Clock& clock, BoardOptions options)
+    : impl_(std::make_unique<Impl>(clock, std::move(options))) {}
+
+Board::~Board() = default;
+
+int Board::Execute(std::uint32_t controlCode, DriverRequest& list) {
+  impl_->CatchUp();
+  if (impl_->failNext > 0) {
+    --impl_->failNext;
+    return kRefusedInjected;
+  }
+  if (controlCode != kIoctlSetup && controlCode != kIoctlRequest) return kRefusedControlCode;
+  if (list.entryCount < 0 || list.entryCount > kEntrySlots) return kRefusedEntryCount;
+  for (int k = 0; k < list.entryCount; ++k) list.entry[k].status = impl_->Run(list.entry[k]);
+  return kExecuted;
+}
+
+void Board::CatchUp() { impl_->CatchUp(); }
+
+std::uint64_t Board::Cycle() {
+  impl_->CatchUp();
+  return impl_->cycle;
+}
+
+nlohmann::json Board::Status() {
+  Impl& b = *impl_;
+  b.CatchUp();
+  b.Publish(~0u);
+  nlohmann::json doc;
+  doc["board_type"] = b.options.boardType;
+  doc["cycle"] = b.cycle;
+  doc["cycle_us"] = b.PeriodNs() / 1000;
+  doc["board"] = {{"inputs", Hex(b.boardInputs, 16)}, {"outputs", Hex(b.CommandArea(0) + 1, 16)}};
+  nlohmann::json feeding = nlohmann::json::array();
+  for (int s = 1; s < 16; ++s)
+    if (b.ip.Feeding() & AxisBit(s)) feeding.push_back(s);
+  doc["interpolation"] = {
+      {"maximum", b.ip.Maximum()}, {"count", b.ip.Count()}, {"feeding", feeding}};
+
+  nlohmann::json stations = nlohmann::json::array();
+  for (int s = 1; s < 16; ++s) {
+    const Slot& slot = b.slots[s];
+    if (!slot.station) continue;
+    const Station& st = *slot.station;
+    nlohmann::json e = nlohmann::json::object();
+    st.Describe(e);  // first, so that the board's own keys below win
+    e["station"] = s;
+    e["kind"] = st.Kind();
+    e["connected"] = st.Connected();
+    e["muted"] = slot.muted;
+    e["command"] = Hex(slot.taken, kFrameBytes);
+    e["response"] = Hex(b.ResponseArea(s), kStationFrame);
+    e["alarm"] = st.Alarm();
+    e["status"] = st.StatusWord();
+    if (slot.kind == Kind::kServo) {
+      e["queued"] = b.ip.Queued(s);
+      e["feed"] = FeedName(b.ip.Mode(s));
+      const auto& deposit = b.deposits.At(s);
+      e["deposit"] = deposit ? nlohmann::json(Hex(deposit->data(), kFrameBytes)) : nlohmann::json();
+    } else {
+      e["outputs"] = Hex(b.CommandArea(s) + 1, 16);
+    }
+    stations.push_back(std::move(e));
+  }
+  doc["stations"] = std::move(stations);
+  return doc;
+}
+
+bool Board::SetInput(int station, int byte, int value) {
+  if (station < 0 || station > 15) return false;
+  impl_->CatchUp();
+  if (station == 0) {
+    if (byte < 0 || byte > 15 || value < 0 || value > 255) return false;
+    impl_->boardInputs[byte] = static_cast<std::uint8_t>(value);
+    return true;
+  }
+  Station* st = StationAt(station);
+  return st && st->SetInput(byte, value);
+}
+
+bool Board::RaiseAlarm(int station, int code) {
+  impl_->CatchUp();
+  Station* st = StationAt(station);
+  return st && st->RaiseAlarm(code);
+}
+
+bool Board::Mute(int station, bool on) {
+  impl_->CatchUp();
+  if (!StationAt(station)) return false;
+  impl_->Publish(1u << station);
+  impl_->slots[station].muted = on;
+  return true;
+}
+
+bool Board::FireLatch(int station) {
+  impl_->CatchUp();
+  Station* st = StationAt(station);
+  return st && st->FireLatch(impl_->cycle);
+}
+
+void Board::FailNext(int n) { impl_->failNext = n > 0 ? n : 0; }
+
+// The caller may change the station; its answer from the last boundary is written first.
+Station* Board::StationAt(int station) {
+  if (station < 1 || station > 15) return nullptr;
+  impl_->Publish(1u << station);
+  return impl_->slots[station].station.get();
+}
+
+const std::uint8_t* Board::Memory() const {
+  impl_->Publish(~0u);
+  return impl_->memory.data();
+}
+
+}  // namespace kvbus

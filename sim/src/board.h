@@ -1,0 +1,66 @@
+// The simulated master board: its memory, control registers, cycle clock,
+// driver-side stores and the stations behind it. Single-threaded: the server
+// (or a test) calls it from one thread.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../../library/driver/request.h"
+#include "clock.h"
+#include "driver_status.h"
+#include "station.h"
+
+namespace kvbus {
+
+struct BoardOptions {
+  int boardType = 1;
+  // kinds[s] for stations 1..15: "" (none), "servo" or "io".
+  std::array<std::string, 16> kinds{"", "servo", "servo", "servo", "servo", "io"};
+  std::filesystem::path stateDir;  // where servo axes keep non-volatile parameters
+  // Builds the device of station s of kinds[s]; unset: MakeServoAxis / MakeIoStation.
+  // Tests put fake stations here. Returning nullptr leaves the station empty.
+  std::function<std::unique_ptr<Station>(int station, const std::string& kind)> makeStation;
+};
+
+class Board {
+ public:
+  static constexpr int kMemoryBytes = 8192;
+
+  Board(Clock& clock, BoardOptions options);
+  ~Board();
+
+  // Executes one request list under a control code, as the driver would.
+  // Returns 0 when the list was executed (each entry got a status), non-zero
+  // when the whole call was refused (bad control code, entryCount outside 0..21,
+  // or an injected failure).
+  int Execute(std::uint32_t controlCode, DriverRequest& list);
+
+  // Runs the cycles that are due by the clock.
+  void CatchUp();
+
+  nlohmann::json Status();  // the status document
+  std::uint64_t Cycle();
+
+  // Control interface; false when the station cannot do it. Each first runs
+  // the cycles that are due, so the change takes effect from now on.
+  // SetInput: station 0 (the board's own inputs) or an I/O station, byte 0..15.
+  bool SetInput(int station, int byte, int value);
+  bool RaiseAlarm(int station, int code);
+  bool Mute(int station, bool on);
+  bool FireLatch(int station);
+  void FailNext(int n);
+
+  Station* StationAt(int station);  // nullptr where no device is configured
+  const std::uint8_t* Memory() const;  // as of the last catch-up
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kvbus

@@ -1,0 +1,98 @@
+#include "control.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace kvbus {
+namespace {
+
+std::vector<std::string> Words(std::string_view line) {
+  std::istringstream in{std::string(line)};
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Whole-string decimal or 0x hex within [lo, hi].
+bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+ControlReply Fail(std::string message) { return {false, std::move(message)}; }
+ControlReply Done(std::string text = "ok") { return {true, std::move(text)}; }
+
+}  // namespace
+
+ControlReply RunControlCommand(Board& board, std::string_view line) {
+  const std::vector<std::string> w = Words(line);
+  if (w.empty()) return Fail("empty command (status, input, alarm, mute, latch, fail)");
+  const std::string& cmd = w[0];
+  auto arity = [&](std::size_t n) { return w.size() == n + 1; };
+  auto number = [&](std::size_t i, long lo, long hi, const char* what, long& out) -> std::string {
+    if (ParseNumber(w[i], lo, hi, out)) return {};
+    return cmd + ": " + what + " must be " + std::to_string(lo) + ".." + std::to_string(hi) +
+           ", got \"" + w[i] + "\"";
+  };
+  auto device = [&](long st) -> std::string {
+    if (board.StationAt(static_cast<int>(st))) return {};
+    return cmd + ": station " + std::to_string(st) + " has no device";
+  };
+  long st = 0, a = 0, b = 0;
+
+  if (cmd == "status") {
+    if (!arity(0)) return Fail("usage: status");
+    return Done(board.Status().dump(2));
+  }
+  if (cmd == "input") {
+    if (!arity(3)) return Fail("usage: input ST BYTE VALUE");
+    for (const std::string& e : {number(1, 0, 15, "ST", st), number(2, 1, 16, "BYTE", a),
+                                 number(3, 0, 255, "VALUE", b)})
+      if (!e.empty()) return Fail(e);
+    if (st != 0) {
+      if (auto e = device(st); !e.empty()) return Fail(e);
+    }
+    if (!board.SetInput(static_cast<int>(st), static_cast<int>(a - 1), static_cast<int>(b)))
+      return Fail("input: station " + std::to_string(st) + " is not an I/O station");
+    return Done();
+  }
+  if (cmd == "alarm") {
+    if (!arity(2)) return Fail("usage: alarm ST CODE");
+    for (const std::string& e : {number(1, 1, 15, "ST", st), number(2, 1, 255, "CODE", a)})
+      if (!e.empty()) return Fail(e);
+    if (auto e = device(st); !e.empty()) return Fail(e);
+    if (!board.RaiseAlarm(static_cast<int>(st), static_cast<int>(a)))
+      return Fail("alarm: station " + std::to_string(st) + " cannot raise an alarm");
+    return Done();
+  }
+  if (cmd == "mute") {
+    if (!arity(2) || (w[2] != "on" && w[2] != "off")) return Fail("usage: mute ST on|off");
+    if (auto e = number(1, 1, 15, "ST", st); !e.empty()) return Fail(e);
+    if (!board.Mute(static_cast<int>(st), w[2] == "on")) return Fail(device(st));
+    return Done();
+  }
+  if (cmd == "latch") {
+    if (!arity(1)) return Fail("usage: latch ST");
+    if (auto e = number(1, 1, 15, "ST", st); !e.empty()) return Fail(e);
+    if (auto e = device(st); !e.empty()) return Fail(e);
+    if (!board.FireLatch(static_cast<int>(st)))
+      return Fail("latch: station " + std::to_string(st) + " has no latch");
+    return Done();
+  }
+  if (cmd == "fail") {
+    if (!arity(1)) return Fail("usage: fail N");
+    if (auto e = number(1, 0, 1000000, "N", a); !e.empty()) return Fail(e);
+    board.FailNext(static_cast<int>(a));
+    return Done();
+  }
+  return Fail("unknown command \"" + cmd + "\" (status, input, alarm, mute, latch, fail)");
+}
+
+}  // namespace kvbus

@@ -1,0 +1,57 @@
+// A device on the motion network as the board sees it. The board owns the
+// timing: it hands a station each frame written to its command area at the
+// next cycle boundary (Take), advances the station's own motion in whole
+// cycles (Advance), and copies Response() into the station's response area at
+// every boundary. Because publishing comes before taking within one boundary,
+// the answer to a frame is visible from the boundary after the one that took it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kvbus {
+
+class Station {
+ public:
+  virtual ~Station() = default;
+
+  virtual const char* Kind() const = 0;  // "servo" or "io"
+
+  // The 16-byte frame now at the start of the command area, taken at `cycle`.
+  virtual void Take(const std::uint8_t frame[16], std::uint64_t cycle) = 0;
+
+  // Runs n cycles of the station's own behaviour, ending at cycle `to`.
+  // Must be O(1) when nothing moves: idle time is caught up in one call.
+  virtual void Advance(std::uint64_t n, std::uint64_t to) = 0;
+
+  // The 17 bytes the station answers with right now.
+  virtual void Response(std::uint8_t out[17]) const = 0;
+
+  // Station-specific keys of the status document (servo: servo_on, position, ...).
+  virtual void Describe(nlohmann::json& out) const = 0;
+
+  virtual bool Connected() const = 0;
+  virtual int Alarm() const = 0;
+  virtual int StatusWord() const = 0;
+
+  // Control-interface hooks; false where the station has no such thing.
+  virtual bool RaiseAlarm(int /*code*/) { return false; }
+  virtual bool FireLatch(std::uint64_t /*cycle*/) { return false; }
+  virtual bool SetInput(int /*byte 0..15*/, int /*value*/) { return false; }
+  // The 16 input bytes that op 15 returns.
+  virtual bool Inputs(std::uint8_t /*out*/[16]) const { return false; }
+  // Set when the board opens the station (op 18 for I/O, CONNECT for servo is a frame).
+  virtual void Setup() {}
+  // The communication cycle period (500, 1000 or 2000 us); the board calls it
+  // whenever its cycle register changes. Servo axes turn it into time.
+  virtual void SetCyclePeriodUs(int /*us*/) {}
+};
+
+// A servo amplifier; its non-volatile parameters live under stateDir.
+std::unique_ptr<Station> MakeServoAxis(int station, const std::filesystem::path& stateDir);
+// An I/O station with 16 input and 16 output bytes.
+std::unique_ptr<Station> MakeIoStation(int station);
+
+}  // namespace kvbus

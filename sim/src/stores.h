@@ -1,0 +1,89 @@
+// The driver-side stores behind ops 3 to 12: the interpolation queues and the
+// deposits of synchronized positioning. Pure data; the Board decides when
+// their frames reach the command areas.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace kvbus {
+
+inline constexpr int kIpDefaultMaximum = 100000;
+// A larger maximum is refused: 15 full queues of this size stay near 120 MiB.
+inline constexpr int kIpMaximumLimit = 1000000;
+
+// One interpolation point. An INTERPOLATE frame is 03 34 00 b3 b4 pos*4
+// 00*4 b13 00 00, so the position and the three settings bytes are all of it;
+// 8 bytes instead of a 60-byte entry keeps 15 x 100000 points near 12 MiB.
+struct IpPoint {
+  std::int32_t position;
+  std::uint8_t accDec;         // frame byte 3
+  std::uint8_t speedMode;      // frame byte 4
+  std::uint8_t monitorSelect;  // frame byte 13
+  std::uint8_t unused;
+};
+static_assert(sizeof(IpPoint) == 8);
+
+enum class FeedMode { kOff, kOnce, kRepeat };
+
+// One queue per axis (station 1..15, bit s-1 of a mask). The maximum applies
+// to each queue. A once-feed consumes the points it feeds; a repeated feed
+// keeps them and starts over at the first when it reaches the end.
+class InterpolationStore {
+ public:
+  // False (and nothing changed) for max <= 0 or above kIpMaximumLimit.
+  // Queues already longer than a new maximum keep their points.
+  bool SetMaximum(std::int64_t max);
+  int Maximum() const { return maximum_; }
+
+  // Stores the point of an INTERPOLATE frame; false when the queue is full.
+  bool Append(int axis, const std::uint8_t frame[16]);
+
+  std::size_t Queued(int axis) const { return axes_[axis].points.size(); }
+  // The fill level: the longest queue, comparable with the maximum.
+  std::size_t Count() const;
+
+  // Empties every queue and ends every feed.
+  void Clear();
+
+  // Starts the feed of each axis of the mask that has points, from its first
+  // point. Returns how many axes started (0: nothing stored for the mask).
+  int Start(std::uint32_t mask, bool repeat);
+  void Stop(std::uint32_t mask);
+
+  // Mask of the axes being fed (bit s-1 for station s).
+  std::uint32_t Feeding() const { return feeding_; }
+  FeedMode Mode(int axis) const { return axes_[axis].mode; }
+
+  // The frame of the axis's next point; advances the feed, which ends (and
+  // leaves Feeding()) after the last point of a once-feed. Axis must be feeding.
+  void Next(int axis, std::uint8_t frame[16]);
+
+ private:
+  struct Axis {
+    std::deque<IpPoint> points;
+    std::size_t cursor = 0;  // next point of a repeated feed
+    FeedMode mode = FeedMode::kOff;
+  };
+  void End(int axis);
+
+  std::array<Axis, 16> axes_{};
+  int maximum_ = kIpDefaultMaximum;
+  std::uint32_t feeding_ = 0;
+};
+
+// One deposited POSING frame per axis; a second deposit replaces the first.
+class DepositStore {
+ public:
+  using Frame = std::array<std::uint8_t, 16>;
+  void Put(int axis, const std::uint8_t frame[16]);
+  const std::optional<Frame>& At(int axis) const { return frames_[axis]; }
+  void Drop(int axis) { frames_[axis].reset(); }
+
+ private:
+  std::array<std::optional<Frame>, 16> frames_{};
+};
+
+}  // namespace kvbus

@@ -1,0 +1,196 @@
+// The simulator over its real sockets: in-process on a thread, and the built
+// program itself.
+#include "server.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sim_test_util.h"
+
+namespace kvbus::test {
+namespace {
+
+std::filesystem::path TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kvbus-sim-test-XXXXXX").native();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  // A directory below the temporary one, so that the server has to create it.
+  return std::filesystem::path(pattern) / "dev";
+}
+
+BoardOptions Options(const std::filesystem::path& stateDir, int boardType = 1) {
+  BoardOptions o;
+  o.boardType = boardType;
+  o.stateDir = stateDir;
+  return o;
+}
+
+int Connect(const std::filesystem::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `bytes` and returns the reply's result and list.
+std::pair<std::int32_t, DriverRequest> Exchange(int fd, const std::vector<std::uint8_t>& bytes) {
+  EXPECT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  std::vector<std::uint8_t> reply(kExchangeBytes + 16);
+  const ssize_t n = recv(fd, reply.data(), reply.size(), 0);
+  EXPECT_EQ(n, static_cast<ssize_t>(kExchangeBytes));
+  DriverRequest list{};
+  std::memcpy(&list, reply.data() + 4, sizeof list);
+  return {GetLe32(reply.data()), list};
+}
+
+std::vector<std::uint8_t> Message(std::uint32_t code, const DriverRequest& list) {
+  std::vector<std::uint8_t> m(kExchangeBytes);
+  PutLe32(m.data(), static_cast<std::int32_t>(code));
+  std::memcpy(m.data() + 4, &list, sizeof list);
+  return m;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir();
+    board_ = std::make_unique<Board>(clock_, Options(dir_.parent_path()));
+    server_ = std::make_unique<Server>(*board_, ServerOptions{.deviceDir = dir_});
+    server_->Open();
+    thread_ = std::thread([this] { server_->Run(); });
+  }
+  void TearDown() override {
+    server_->Stop();
+    thread_.join();
+    server_.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "kvbus1dv"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "kvbus1dv.ctl"));
+    std::filesystem::remove_all(dir_.parent_path());
+  }
+
+  std::filesystem::path dir_;
+  SteadyClock clock_;
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(ServerTest, ExchangesAListAndAnswersControlCommands) {
+  EXPECT_EQ(std::filesystem::status(dir_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  const int fd = Connect(dir_ / "kvbus1dv");
+  ASSERT_GE(fd, 0);
+
+  DriverRequest list{};
+  list.entryCount = 2;
+  list.entry[0] = OneEntry(kOpWrite, 3072, 1, {0x0C}).entry[0];
+  list.entry[1] = OneEntry(kOpRead, 3072, 1).entry[0];
+  auto [result, back] = Exchange(fd, Message(kIoctlSetup, list));
+  EXPECT_EQ(result, kExecuted);
+  EXPECT_EQ(back.entry[0].status, kStatusDone);
+  EXPECT_EQ(back.entry[1].data[0], 0x0C);
+
+  // Wrong sizes and a bad list are refused without harm; the client stays served.
+  EXPECT_NE(Exchange(fd, std::vector<std::uint8_t>(10, 0xFF)).first, kExecuted);
+  EXPECT_NE(Exchange(fd, std::vector<std::uint8_t>(kExchangeBytes + 1, 0)).first, kExecuted);
+  list.entryCount = 22;
+  EXPECT_EQ(Exchange(fd, Message(kIoctlRequest, list)).first, kRefusedEntryCount);
+  const int second = Connect(dir_ / "kvbus1dv");  // several clients at once
+  ASSERT_GE(second, 0);
+  list.entryCount = 1;
+  list.entry[0] = OneEntry(kOpRead, 3072, 1).entry[0];
+  EXPECT_EQ(Exchange(second, Message(kIoctlRequest, list)).second.entry[0].data[0], 0x0C);
+  close(second);
+
+  const ControlReply r = ControlRequest(dir_ / "kvbus1dv.ctl", "status");
+  ASSERT_TRUE(r.ok) << r.text;
+  const nlohmann::json doc = nlohmann::json::parse(r.text);
+  EXPECT_EQ(doc["cycle_us"], 500);
+  EXPECT_EQ(doc["stations"].size(), 5u);
+  EXPECT_EQ(doc["stations"][0]["kind"], "servo");
+
+  const ControlReply bad = ControlRequest(dir_ / "kvbus1dv.ctl", "mute 9 on");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.text.find("station 9"), std::string::npos) << bad.text;
+  close(fd);
+}
+
+TEST_F(ServerTest, SecondSimulatorOnTheSameSocketIsRefused) {
+  SteadyClock clock;
+  Board board(clock, Options(dir_.parent_path()));
+  Server other(board, ServerOptions{.deviceDir = dir_});
+  try {
+    other.Open();
+    FAIL() << "a second simulator opened a live socket";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("already serving"), std::string::npos) << e.what();
+  }
+  // The first one still serves.
+  EXPECT_TRUE(ControlRequest(dir_ / "kvbus1dv.ctl", "status").ok);
+}
+
+TEST(ServerStaleTest, StaleSocketFileIsReplaced) {
+  const std::filesystem::path dir = TempDir();
+  EnsurePrivateDir(dir);
+  {  // a socket file nobody listens on, as a crashed simulator leaves it
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, (dir / "kvbus2dv").c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+  }
+  SteadyClock clock;
+  Board board(clock, Options(dir.parent_path(), 2));
+  Server server(board, ServerOptions{.boardType = 2, .deviceDir = dir});
+  EXPECT_NO_THROW(server.Open());
+  const int fd = Connect(dir / "kvbus2dv");
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+// The program as operators run it: start, ctl status, SIGTERM, sockets gone.
+TEST(ProgramTest, ServesUntilSigtermAndRemovesItsSockets) {
+  const std::filesystem::path dir = TempDir();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string devDir = dir.native(), stateDir = (dir.parent_path() / "state").native();
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    execl(KVBUS_SIM_PROGRAM, KVBUS_SIM_PROGRAM, "--device-dir", devDir.c_str(), "--state-dir",
+          stateDir.c_str(), "--station", "1=servo", "--station", "7=io", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ControlReply r;
+  for (int i = 0; i < 200 && !r.ok; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r = ControlRequest(dir / "kvbus1dv.ctl", "status");
+  }
+  ASSERT_TRUE(r.ok) << r.text;
+  const nlohmann::json doc = nlohmann::json::parse(r.text);
+  ASSERT_EQ(doc["stations"].size(), 2u);
+  EXPECT_EQ(doc["stations"][1]["station"], 7);
+  EXPECT_EQ(doc["stations"][1]["kind"], "io");
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(dir / "kvbus1dv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "kvbus1dv.ctl"));
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+}  // namespace
+}  // namespace kvbus::test
