@@ -1,14 +1,54 @@
-// Shared by the benchmarks: a kvbus-sim process for the library to talk to,
-// and the floor every exchange is measured against.
+// Shared by the benchmarks: the kvbus-sim processes the library talks to, and
+// the floors every exchange is measured against.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <thread>
 
-// Starts kvbus-sim (servo axes 1..15 or the defaults) once per process and
-// points the library at it. Returns false when it could not be started.
-bool StartSimulator(bool fifteenServoAxes);
-void StopSimulator();
-int SimulatorPid();
-// Opens the board with the simulator's stations; 0 on success.
-int OpenBoard(bool fifteenServoAxes);
+#include "request.h"
+
+// One exchange as it travels: the u32 head and the list.
+inline constexpr std::size_t kMessageBytes = 4 + sizeof(DriverRequest);
+
+// Two simulators serve the run from one device directory, one per board type,
+// so that switching between them costs a BdOpen and no restart:
+//   board type 1: servo axes 1..4 and an I/O station at 5 (the defaults);
+//   board type 2: servo axes 1..15.
+enum class Rig { kDefault = 1, kFifteenServo = 2 };
+
+// Opens the board of the rig (starting its simulator on first use) unless it
+// is the one already open; 0 on success.
+int OpenBoard(Rig rig);
+// The simulator's pid, or -1 when it is not running.
+pid_t SimulatorPid(Rig rig);
+// The state directory of its servo axes.
+std::string SimulatorStateDir(Rig rig);
+void StopSimulators();
+
+// VmRSS of a process in KiB, 0 when unreadable.
+long RssKiB(pid_t pid);
+
+// A bare request/reply peer: one socket pair and an echo loop in a thread of
+// this process or in a process of its own. Exchange() sends kMessageBytes and
+// waits for the echo, with nothing else around it.
+class EchoPeer {
+ public:
+  enum class Kind { kThread, kProcess };
+  explicit EchoPeer(Kind kind);
+  ~EchoPeer();
+  EchoPeer(const EchoPeer&) = delete;
+  EchoPeer& operator=(const EchoPeer&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  bool Exchange();
+
+ private:
+  int fd_ = -1;
+  int peerFd_ = -1;
+  pid_t pid_ = -1;
+  std::thread thread_;
+  char message_[kMessageBytes] = {};
+};

@@ -7,55 +7,45 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "bench_common.h"
 #include "mvctrl00.h"
-#include "request.h"
 
 namespace {
-pid_t simPid = -1;
-bool simFifteen = false;
-std::string simDir;
 
-// Floor: one request and its reply of the same sizes as a library exchange,
-// over a Unix seqpacket socket pair to an echoing thread.
-void BM_BareSocketPairExchange(benchmark::State& state) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
+namespace fs = std::filesystem;
+
+struct Simulator {
+  pid_t pid = -1;
+};
+std::array<Simulator, 3> simulators;  // by board type
+std::string deviceDir;
+int openBoardType = 0;
+
+const std::string& DeviceDir() {
+  if (deviceDir.empty()) {
+    char tmpl[] = "/tmp/kvbus-bench-XXXXXX";
+    deviceDir = mkdtemp(tmpl);
+    setenv("KVBUS_DEVICE_DIR", deviceDir.c_str(), 1);
   }
-  std::thread echo([fd = fds[1]] {
-    char buf[4 + sizeof(DriverRequest)];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) send(fd, buf, static_cast<std::size_t>(n), 0);
-  });
-  char msg[4 + sizeof(DriverRequest)] = {};
-  for (auto _ : state) {
-    send(fds[0], msg, sizeof msg, 0);
-    benchmark::DoNotOptimize(recv(fds[0], msg, sizeof msg, 0));
-  }
-  shutdown(fds[0], SHUT_RDWR);
-  echo.join();
-  close(fds[0]);
-  close(fds[1]);
+  return deviceDir;
 }
-BENCHMARK(BM_BareSocketPairExchange)->UseRealTime();
 
-}  // namespace
-
-bool StartSimulator(bool fifteen) {
-  if (simPid > 0 && simFifteen == fifteen) return true;
-  StopSimulator();
-  char tmpl[] = "/tmp/kvbus-bench-XXXXXX";
-  simDir = mkdtemp(tmpl);
-  setenv("KVBUS_DEVICE_DIR", simDir.c_str(), 1);
-  simPid = fork();
-  if (simPid == 0) {
-    std::string state = simDir + "/state";
-    std::vector<std::string> args = {"kvbus-sim", "--device-dir", simDir, "--state-dir", state};
-    if (fifteen)
+bool StartSimulator(Rig rig) {
+  const int type = static_cast<int>(rig);
+  Simulator& sim = simulators[static_cast<std::size_t>(type)];
+  if (sim.pid > 0) return true;
+  const std::string dir = DeviceDir();
+  const fs::path socket = fs::path(dir) / ("kvbus" + std::to_string(type) + "dv");
+  sim.pid = fork();
+  if (sim.pid == 0) {
+    std::vector<std::string> args = {"kvbus-sim",   "--board-type", std::to_string(type),
+                                     "--device-dir", dir,          "--state-dir",
+                                     SimulatorStateDir(rig)};
+    if (rig == Rig::kFifteenServo)
       for (int s = 1; s <= 15; ++s) {
         args.push_back("--station");
         args.push_back(std::to_string(s) + "=servo");
@@ -63,39 +53,144 @@ bool StartSimulator(bool fifteen) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Its greeting would land in the middle of the benchmark's table.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
     execv(KVBUS_SIM_PATH, argv.data());
     _exit(127);
   }
-  simFifteen = fifteen;
   for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(simDir + "/kvbus1dv")) return true;
+    if (fs::exists(socket)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-int SimulatorPid() { return simPid; }
+}  // namespace
 
-void StopSimulator() {
-  if (simPid <= 0) return;
-  kill(simPid, SIGTERM);
-  waitpid(simPid, nullptr, 0);
-  simPid = -1;
-  std::filesystem::remove_all(simDir);
+std::string SimulatorStateDir(Rig rig) {
+  return DeviceDir() + "/state" + std::to_string(static_cast<int>(rig));
 }
 
-int OpenBoard(bool fifteen) {
-  if (!StartSimulator(fifteen)) return -1;
+pid_t SimulatorPid(Rig rig) { return simulators[static_cast<std::size_t>(rig)].pid; }
+
+int OpenBoard(Rig rig) {
+  const int type = static_cast<int>(rig);
+  if (openBoardType == type) return 0;
+  if (!StartSimulator(rig)) return -1;
+  if (openBoardType != 0) BdClose(1);
+  openBoardType = 0;
   std::array<std::int32_t, 15> codes{};
-  for (int s = 0; s < 15; ++s) codes[s] = fifteen || s < 4 ? 0x41 : (s == 4 ? 0x61 : 0);
-  InitDll(1);
-  return BdOpen(1, 20, 0, codes.data());
+  for (int s = 0; s < 15; ++s)
+    codes[static_cast<std::size_t>(s)] = rig == Rig::kFifteenServo || s < 4 ? 0x41 : s == 4 ? 0x61 : 0;
+  InitDll(type);
+  const std::array<std::int32_t, 15> wanted = codes;
+  if (BdOpen(1, 20, 0, codes.data()) != 0 || codes != wanted) return -1;
+  openBoardType = type;
+  return 0;
 }
+
+void StopSimulators() {
+  if (openBoardType != 0) BdClose(1);
+  openBoardType = 0;
+  for (Simulator& sim : simulators) {
+    if (sim.pid <= 0) continue;
+    kill(sim.pid, SIGTERM);
+    waitpid(sim.pid, nullptr, 0);
+    sim.pid = -1;
+  }
+  if (!deviceDir.empty()) fs::remove_all(deviceDir);
+}
+
+long RssKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kib = 0;
+  while (f >> key)
+    if (key == "VmRSS:") {
+      f >> kib;
+      break;
+    }
+  return kib;
+}
+
+// --- floors ---------------------------------------------------------------------
+
+namespace {
+
+void EchoLoop(int fd) {
+  char buf[kMessageBytes];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+    if (send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+}
+
+}  // namespace
+
+EchoPeer::EchoPeer(Kind kind) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+  fd_ = fds[0];
+  peerFd_ = fds[1];
+  if (kind == Kind::kThread) {
+    thread_ = std::thread(EchoLoop, peerFd_);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fd_);
+    EchoLoop(peerFd_);
+    _exit(0);
+  }
+  close(peerFd_);
+  peerFd_ = -1;
+  if (pid_ < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+EchoPeer::~EchoPeer() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  if (fd_ >= 0) close(fd_);
+  if (peerFd_ >= 0) close(peerFd_);
+}
+
+bool EchoPeer::Exchange() {
+  return send(fd_, message_, sizeof message_, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message_) &&
+         recv(fd_, message_, sizeof message_, 0) == static_cast<ssize_t>(sizeof message_);
+}
+
+namespace {
+
+// The floor of the goals: a request and its reply of a library exchange's size
+// over a Unix seqpacket socket pair to an echoing thread.
+void BM_BareExchange(benchmark::State& state) {
+  EchoPeer peer(EchoPeer::Kind::kThread);
+  if (!peer.Ok()) return state.SkipWithError("socketpair");
+  for (auto _ : state)
+    if (!peer.Exchange()) return state.SkipWithError("echo failed");
+}
+BENCHMARK(BM_BareExchange)->UseRealTime();
+
+// The same against an echoing process: what crossing to a second process
+// costs, as every exchange with kvbus-sim does.
+void BM_BareExchangeProcess(benchmark::State& state) {
+  EchoPeer peer(EchoPeer::Kind::kProcess);
+  if (!peer.Ok()) return state.SkipWithError("socketpair");
+  for (auto _ : state)
+    if (!peer.Exchange()) return state.SkipWithError("echo failed");
+}
+BENCHMARK(BM_BareExchangeProcess)->UseRealTime();
+
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  StopSimulator();
+  StopSimulators();
   return 0;
 }

@@ -1,11 +1,8 @@
-// The library against a running kvbus-sim, beside the floors of the same run.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The library against running kvbus-sim processes, beside the floors of the
+// same run (bench_main.cpp). Every call's status is checked: a benchmark of
+// failing calls would time the wrong thing.
 #include <array>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "bench_common.h"
 #include "builders.h"
@@ -14,139 +11,141 @@
 
 namespace {
 
-bool Ready(benchmark::State& state, bool fifteen = false) {
-  if (OpenBoard(fifteen) != 0) {
+bool Ready(benchmark::State& state, Rig rig) {
+  if (OpenBoard(rig) != 0) {
     state.SkipWithError("kvbus-sim did not open");
     return false;
   }
   return true;
 }
 
+bool Failed(benchmark::State& state, int status, const char* what) {
+  if (status == 0) return false;
+  state.SkipWithError((std::string(what) + " returned " + std::to_string(status)).c_str());
+  return true;
+}
+
 // One library exchange: a one-entry read of a response area through SendRequest.
 void BM_LibraryExchange(benchmark::State& state) {
-  if (!Ready(state)) return;
+  if (!Ready(state, Rig::kDefault)) return;
   DriverRequest list;
   for (auto _ : state) {
     SetEntry(&list, 0, kOpRead, kResponseArea(1), kRowEmpty, kStationFrame);
-    benchmark::DoNotOptimize(SendRequest(&list));
+    if (Failed(state, SendRequest(&list), "SendRequest")) return;
   }
 }
 BENCHMARK(BM_LibraryExchange)->UseRealTime();
 
-// Floor of a command with a ready wait: one 1 ms sleep and two bare exchanges.
-void BM_FloorSleepAndTwoExchanges(benchmark::State& state) {
-  int fds[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
-  std::thread echo([fd = fds[1]] {
-    char buf[4 + sizeof(DriverRequest)];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) send(fd, buf, static_cast<std::size_t>(n), 0);
-  });
-  char msg[4 + sizeof(DriverRequest)] = {};
-  for (auto _ : state) {
-    ChannelSleep(1);
-    for (int i = 0; i < 2; ++i) {
-      send(fds[0], msg, sizeof msg, 0);
-      benchmark::DoNotOptimize(recv(fds[0], msg, sizeof msg, 0));
-    }
-  }
-  shutdown(fds[0], SHUT_RDWR);
-  echo.join();
-  close(fds[0]);
-  close(fds[1]);
-}
-BENCHMARK(BM_FloorSleepAndTwoExchanges)->UseRealTime();
-
-void BM_AxNc(benchmark::State& state) {
-  if (!Ready(state) || SvOn(1) != 0) return state.SkipWithError("servo on failed");
-  int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(AxNc(1, (++i & 1) ? 100 : 0, 1000000));
-  AxDown(1);
-  SvOff(1);
-}
-BENCHMARK(BM_AxNc)->UseRealTime();
-
-void BM_SvOnAll15(benchmark::State& state) {
-  if (!Ready(state, true)) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(SvOn(-1));
-    state.PauseTiming();
-    SvOff(-1);
-    state.ResumeTiming();
-  }
-  state.counters["per_axis_ms"] =
-      benchmark::Counter(15.0 * 1000.0, benchmark::Counter::kIsIterationInvariantRate |
-                                            benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_SvOnAll15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// The last answer (SV_ON) already carries monitors: one read, no SMON.
-void BM_MonGet(benchmark::State& state) {
-  if (!Ready(state) || SvOn(1) != 0) return state.SkipWithError("servo on failed");
-  std::int32_t v = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(MonGet(1, 8, &v));
-  SvOff(1);
-}
-BENCHMARK(BM_MonGet)->UseRealTime();
-
 void BM_D16in(benchmark::State& state) {
-  if (!Ready(state)) return;
+  if (!Ready(state, Rig::kDefault)) return;
   std::int16_t v = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(D16in(5, 1, 0, 0, &v));
+  for (auto _ : state)
+    if (Failed(state, D16in(5, 1, 0, 0, &v), "D16in")) return;
 }
 BENCHMARK(BM_D16in)->UseRealTime();
 
+void BM_AlmGet(benchmark::State& state) {
+  if (!Ready(state, Rig::kDefault)) return;
+  std::uint8_t code = 0;
+  for (auto _ : state)
+    if (Failed(state, AlmGet(1, &code), "AlmGet")) return;
+}
+BENCHMARK(BM_AlmGet)->UseRealTime();
+
+// The last answer (SV_ON) already carries monitors: one read, no SMON.
+void BM_MonGet(benchmark::State& state) {
+  if (!Ready(state, Rig::kDefault) || Failed(state, SvOn(1), "SvOn")) return;
+  std::int32_t v = 0;
+  for (auto _ : state)
+    if (Failed(state, MonGet(1, 8, &v), "MonGet")) return;
+}
+BENCHMARK(BM_MonGet)->UseRealTime();
+
+// Floor of a command with a ready wait: one 1 ms sleep and two bare exchanges.
+void BM_FloorSleepAndTwoExchanges(benchmark::State& state) {
+  EchoPeer peer(EchoPeer::Kind::kThread);
+  if (!peer.Ok()) return state.SkipWithError("socketpair");
+  for (auto _ : state) {
+    ChannelSleep(1);
+    if (!peer.Exchange() || !peer.Exchange()) return state.SkipWithError("echo failed");
+  }
+}
+BENCHMARK(BM_FloorSleepAndTwoExchanges)->UseRealTime();
+
+// A positioning on an axis that is ready: the ready wait's first read passes.
+void BM_AxNc(benchmark::State& state) {
+  if (!Ready(state, Rig::kDefault) || Failed(state, SvOn(1), "SvOn")) return;
+  int i = 0;
+  for (auto _ : state)
+    if (Failed(state, AxNc(1, (++i & 1) ? 100 : 0, 1000000), "AxNc")) return;
+}
+BENCHMARK(BM_AxNc)->UseRealTime();
+
+// Servo on for all 15 axes: a ready wait per axis, one list, a confirmation per axis.
+void BM_SvOnAll15(benchmark::State& state) {
+  if (!Ready(state, Rig::kFifteenServo)) return;
+  for (auto _ : state) {
+    if (Failed(state, SvOn(-1), "SvOn(-1)")) return;
+    state.PauseTiming();
+    const int off = SvOff(-1);
+    state.ResumeTiming();
+    if (Failed(state, off, "SvOff(-1)")) return;
+  }
+  // Seconds per axis: the inverse of axes per second.
+  state.counters["s_per_axis"] = benchmark::Counter(
+      15, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SvOnAll15)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// One point for each of 15 axes per call, one exchange each.
 void BM_IpdtSet15(benchmark::State& state) {
-  if (!Ready(state, true)) return;
+  if (!Ready(state, Rig::kFifteenServo)) return;
   std::array<std::int32_t, 15> bits{}, positions{};
-  for (int s = 0; s < 15; ++s) bits[s] = 1 << s;
-  IpNumMax(1000000);
-  IpdtClr(0, 0x7FFF);
+  bits.fill(1);
+  if (Failed(state, IpNumMax(1000000), "IpNumMax") || Failed(state, IpdtClr(0, 0x7FFF), "IpdtClr"))
+    return;
   int n = 0;
   for (auto _ : state) {
     positions.fill(++n);
-    benchmark::DoNotOptimize(IpdtSet(bits.data(), positions.data()));
-    if (n % 100000 == 0) IpdtClr(0, 0x7FFF);
+    if (Failed(state, IpdtSet(bits.data(), positions.data()), "IpdtSet")) return;
+    if (n % 100000 == 0) {
+      state.PauseTiming();
+      IpdtClr(0, 0x7FFF);
+      state.ResumeTiming();
+    }
   }
   IpdtClr(0, 0x7FFF);
-  state.counters["points_per_s"] = benchmark::Counter(15, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["points_per_s"] =
+      benchmark::Counter(15, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IpdtSet15)->UseRealTime();
 
-long SimulatorRssKiB() {
-  std::ifstream f("/proc/" + std::to_string(SimulatorPid()) + "/status");
-  std::string key;
-  long kib = 0;
-  while (f >> key) {
-    if (key == "VmRSS:") {
-      f >> kib;
-      break;
-    }
-  }
-  return kib;
-}
-
-// Memory of the simulator with 100000 points queued for each of 15 axes.
+// The simulator's memory with 100000 points queued for each of 15 axes.
 void BM_SimulatorMemoryFullStore(benchmark::State& state) {
-  if (!Ready(state, true)) return;
+  if (!Ready(state, Rig::kFifteenServo)) return;
+  const pid_t sim = SimulatorPid(Rig::kFifteenServo);
   std::array<std::int32_t, 15> bits{}, positions{};
-  for (int s = 0; s < 15; ++s) bits[s] = 1 << s;
-  IpNumMax(100000);
-  IpdtClr(0, 0x7FFF);
-  long before = SimulatorRssKiB();
+  bits.fill(1);
+  if (Failed(state, IpNumMax(100000), "IpNumMax") || Failed(state, IpdtClr(0, 0x7FFF), "IpdtClr"))
+    return;
+  const long before = RssKiB(sim);
   for (auto _ : state) {
     for (int i = 0; i < 100000; ++i) {
       positions.fill(i);
-      if (IpdtSet(bits.data(), positions.data()) != 0) return state.SkipWithError("store refused");
+      if (Failed(state, IpdtSet(bits.data(), positions.data()), "IpdtSet")) return;
     }
   }
   std::int32_t count = 0;
-  IpNumGet(&count);
-  state.counters["queued"] = count;
-  state.counters["rss_MiB"] = static_cast<double>(SimulatorRssKiB()) / 1024.0;
-  state.counters["growth_MiB"] = static_cast<double>(SimulatorRssKiB() - before) / 1024.0;
+  if (Failed(state, IpNumGet(&count), "IpNumGet")) return;
+  if (count != 100000) return state.SkipWithError("the store does not hold 100000 points per axis");
+  if (IpdtSet(bits.data(), positions.data()) == 0)
+    return state.SkipWithError("a full store took one more point");
+  const long after = RssKiB(sim);
+  state.counters["queued_per_axis"] = count;
+  state.counters["rss_MiB"] = static_cast<double>(after) / 1024.0;
+  state.counters["growth_MiB"] = static_cast<double>(after - before) / 1024.0;
   IpdtClr(0, 0x7FFF);
 }
-BENCHMARK(BM_SimulatorMemoryFullStore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SimulatorMemoryFullStore)->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The board driver on Linux is kvbus-sim behind a Unix seqpacket socket named
 // after the device; one exchange is one message each way.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,7 +17,7 @@
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 1000;
+constexpr timeval kReplyTimeout{1, 0};
 
 int deviceFd = -1;        // the connection; -1 while broken
 bool deviceOpen = false;  // open from BdOpen until a successful close
@@ -52,8 +51,12 @@ int Connect() {
   std::memcpy(addr.sun_path, devicePath, sizeof addr.sun_path);
   ucred peer{};
   socklen_t len = sizeof peer;
+  // The reply timeout lives on the socket, so an exchange costs one send and
+  // one receive and no poll() in between.
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !Trusted(peer.uid)) {
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !Trusted(peer.uid) ||
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0) {
     close(fd);
     return -1;
   }
@@ -65,12 +68,13 @@ void Drop() {
   deviceFd = -1;
 }
 
-bool WaitFor(short events) {
-  pollfd p{deviceFd, events, 0};
-  int r;
-  do r = poll(&p, 1, kReplyTimeoutMs);
-  while (r < 0 && errno == EINTR);
-  return r == 1 && (p.revents & events) != 0;
+// A signal ends a timed receive early (EINTR even under SA_RESTART); the
+// wait then starts over.
+ssize_t Receive(void* buffer, std::size_t size) {
+  ssize_t n;
+  do n = recv(deviceFd, buffer, size, 0);
+  while (n < 0 && errno == EINTR);
+  return n;
 }
 
 struct Message {
@@ -107,12 +111,10 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   m.head = controlCode;
   std::memcpy(&m.list, list, sizeof m.list);
   constexpr std::size_t kSize = sizeof m.head + sizeof m.list;
-  if (send(deviceFd, &m, kSize, MSG_NOSIGNAL) != static_cast<ssize_t>(kSize) || !WaitFor(POLLIN)) {
-    Drop();  // a late reply would answer the wrong request
-    return -1;
-  }
-  ssize_t n = recv(deviceFd, &m, sizeof m, 0);
-  if (n != static_cast<ssize_t>(kSize)) {
+  // No reply within the timeout, a short or oversized one, or a closed
+  // connection: the connection goes, as a late reply would answer the wrong request.
+  if (send(deviceFd, &m, kSize, MSG_NOSIGNAL) != static_cast<ssize_t>(kSize) ||
+      Receive(&m, sizeof m) != static_cast<ssize_t>(kSize)) {
     Drop();
     return -1;
   }

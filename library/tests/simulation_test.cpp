@@ -151,10 +151,6 @@ TEST_F(Simulation, ParametersVolatileAndNonVolatile) {
 }
 
 TEST_F(Simulation, StationServices) {
-  std::uint8_t text[17];
-  ASSERT_EQ(IdGet(1, 0, text), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "KVSV-2A01");
-  for (int i = 0; i < 17; ++i) printf("%02x ", text[i]);
   EXPECT_EQ(Config(-1), 0);
   EXPECT_EQ(EncdrOn(-1), 0);
   EXPECT_EQ(AbsIni(-1), 0);
@@ -165,6 +161,21 @@ TEST_F(Simulation, StationServices) {
   for (int s = 1; s <= 4; ++s) EXPECT_EQ(Doc(s)["servo_on"], true) << s;
   EXPECT_EQ(SvOff(-1), 0);
   EXPECT_EQ(Bit(2, kServoOnBit), 0);
+}
+
+// A command with the same code as the one before must be confirmed by its own
+// answer, not by the earlier one still in the response area.
+TEST_F(Simulation, RepeatedCommandCodeIsConfirmedByItsOwnAnswer) {
+  std::uint8_t text[17];
+  ASSERT_EQ(IdGet(1, 2, text), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "KV2401-01001") << "two different halves";
+
+  std::int32_t high = 0, low = 0;
+  ASSERT_EQ(PrmPut(1, 0x200, 0, 7), 0);
+  ASSERT_EQ(PrmGet(1, 0x200, &high, &low), 0);
+  EXPECT_EQ(low, 7);
+  ASSERT_EQ(PrmGet(1, 0x100, &high, &low), 0);
+  EXPECT_EQ(low, 0) << "0x100 has its default, not the value of 0x200";
 }
 
 TEST_F(Simulation, InterpolationReachesTheLastPointOnBothAxes) {

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#define NOMINMAX
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace panel {
@@ -20,9 +22,20 @@ void* openLibrary(const std::string& file, std::string& error) {
 #else
   // Called from the program itself, so its own run path ($ORIGIN) is searched.
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    const char* e = dlerror();
-    error = e ? e : "unknown error";
+  if (h) return h;
+  const char* e = dlerror();
+  error = e ? e : "unknown error";
+  // A dlopen wrapped by another library (a sanitizer's, say) searches that
+  // library's run path instead; the program's own directory is looked at
+  // explicitly then, as the Windows search does first anyway.
+  if (file.find('/') == std::string::npos) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      std::string path(self, static_cast<std::size_t>(n));
+      path = path.substr(0, path.rfind('/') + 1) + file;
+      h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   return h;
 #endif

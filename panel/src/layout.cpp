@@ -31,6 +31,8 @@ QList<Row> buildMainRows() {
     {"Shape4", Kind::Indicator, 6120, 195, 615, 75},
     {"Shape6", Kind::Indicator, 10200, 195, 615, 75},
 
+    // Fields with their caption labels, area by area; then the buttons and
+    // toggles, and the captions that stand beside them.
     {"Label93", Kind::Caption, 240, 240, 1575, 255, "ボード種別番号"},
     {"Label41", Kind::ValueField, 1920, 240, 1215, 375, "1", Colour::Yellow, "", true},
     {"Label147", Kind::Caption, 240, 720, 735, 255, "軸番号"},
@@ -201,8 +203,8 @@ QList<Row> buildKeypadRows() {
 
 }  // namespace
 
-WindowSpec mainWindowSpec() { return {QStringLiteral("QB4810動作サンプルモジュール"), 15120, 11055}; }
-WindowSpec keypadWindowSpec() { return {QStringLiteral("１０ＫＥＹＰＡＤ"), 3030, 3045}; }
+WindowFrame mainWindowFrame() { return {QStringLiteral("QB4810動作サンプルモジュール"), 15120, 11055}; }
+WindowFrame keypadWindowFrame() { return {QStringLiteral("１０ＫＥＹＰＡＤ"), 3030, 3045}; }
 
 const QList<Row>& mainRows() {
   static const QList<Row> rows = buildMainRows();

@@ -43,14 +43,14 @@ struct Row {
   bool keypad;
 };
 
-struct WindowSpec {
+struct WindowFrame {
   QString caption;
   int width;  // client area, twips
   int height;
 };
 
-WindowSpec mainWindowSpec();
-WindowSpec keypadWindowSpec();
+WindowFrame mainWindowFrame();
+WindowFrame keypadWindowFrame();
 
 // Every control of the main window, decorations first so that they stay below.
 const QList<Row>& mainRows();

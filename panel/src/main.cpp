@@ -5,7 +5,6 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  panel::installFontSubstitutes();
   // Nothing is loaded here: the library comes in with the first call the operator asks for.
   panel::Binding library;
   panel::MainWindow window(library);

@@ -75,17 +75,20 @@ bool Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) 
 
 void Panel::mark(const QString& field, bool bad, const QString& text) {
   if (bad) {
-    fieldProblem_ = QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この操作は行いませんでした。")
-                        .arg(text, field);
+    const QString problem = QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。")
+                                .arg(text, field);
+    const bool changed = problem != fieldProblem_ || !marked_.contains(field);
+    fieldProblem_ = problem;
     if (!marked_.contains(field)) {
       marked_.insert(field);
       view_.setMarked(field, true);
     }
+    if (changed) showStatus();
   } else if (marked_.remove(field)) {
     view_.setMarked(field, false);
     if (marked_.isEmpty()) fieldProblem_.clear();
+    showStatus();
   }
-  showStatus();
 }
 
 void Panel::report(const std::string& message) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #if defined(_WIN32)
+#define NOMINMAX
 #include <windows.h>
 #endif
 
@@ -175,6 +176,7 @@ QFont windowFont(double points) {
 
 FieldLabel::FieldLabel(const Row& row, QWidget* parent) : QLabel(row.text, parent), colour_(colourName(row.colour)) {
   setFont(windowFont(kFieldPoints));
+  setTextFormat(Qt::PlainText);  // whatever was typed is shown as typed, never as markup
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setMarked(false);
 }
@@ -233,9 +235,9 @@ void JogButton::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------------------
 
 KeypadWindow::KeypadWindow(Panel& panel) {
-  const WindowSpec spec = keypadWindowSpec();
-  setWindowTitle(spec.caption);
-  setFixedSize(toPixels(spec.width), toPixels(spec.height));
+  const WindowFrame frame = keypadWindowFrame();
+  setWindowTitle(frame.caption);
+  setFixedSize(toPixels(frame.width), toPixels(frame.height));
   setFont(windowFont(kButtonPoints));
 
   for (const Row& row : keypadRows()) {
@@ -275,21 +277,22 @@ void KeypadWindow::keyPressEvent(QKeyEvent* event) {
 
 MainWindow::MainWindow(Binding& library) : panel_(std::make_unique<Panel>(*this, library)) {
   installFontSubstitutes();
-  const WindowSpec spec = mainWindowSpec();
-  setWindowTitle(spec.caption);
+  const WindowFrame frame = mainWindowFrame();
+  setWindowTitle(frame.caption);
   setObjectName(QStringLiteral("Form1"));
   setFont(windowFont(kFieldPoints));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, scrollBarColour());
   setPalette(pal);
   setAutoFillBackground(true);
-  setFixedSize(toPixels(spec.width), toPixels(spec.height));
+  setFixedSize(toPixels(frame.width), toPixels(frame.height));
 
   for (const Row& row : mainRows()) controls_.insert(row.name, build(row));
 
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLine"));
   status_->setWordWrap(true);
+  status_->setTextFormat(Qt::PlainText);
   status_->setFont(windowFont(kCaptionPoints));
   status_->setStyleSheet(QStringLiteral("QLabel { background: rgb(255,255,200); color: rgb(160,0,0); "
                                         "border-top: 1px solid gray; padding: 2px 6px; }"));
@@ -403,8 +406,9 @@ void MainWindow::setMarked(const QString& field, bool marked) {
 }
 
 void MainWindow::setStatus(const QString& text) {
-  const WindowSpec spec = mainWindowSpec();
-  const QSize client(toPixels(spec.width), toPixels(spec.height));
+  const WindowFrame frame = mainWindowFrame();
+  const QSize client(toPixels(frame.width), toPixels(frame.height));
+  if (text == status_->text()) return;
   status_->setText(text);
   if (text.isEmpty()) {
     status_->hide();

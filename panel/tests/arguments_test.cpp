@@ -11,6 +11,7 @@ struct ArgumentCase {
   const char* text;
   bool negate;
   std::optional<int32_t> expected;
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << '"' << c.text << (c.negate ? "\" negated" : "\""); }
 };
 
 class ArgumentTable : public ::testing::TestWithParam<ArgumentCase> {};
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct NegationCase {
   const char* text;
   std::optional<QString> expected;
+  friend void PrintTo(const NegationCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class NegationTable : public ::testing::TestWithParam<NegationCase> {};

@@ -17,6 +17,7 @@ struct KeyCase {
   bool open = false;
   std::optional<QString> readout = std::nullopt;
   QSet<QString> marked = {};
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Keypad : public PanelFixture, public ::testing::WithParamInterface<KeyCase> {};
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"no number reaches a field unmarked", true, {"dbl Label28", "clear", "-", "ok"}, {{"Label28", "-"}},
                 false, std::nullopt, {"Label28"}},
         KeyCase{"texts are written unchanged", true, {"dbl Label28", "clear", "0", "5", "ok"}, {{"Label28", "05"}}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    caseName<KeyCase>);
 
 TEST_F(PanelFixture, EveryKeypadFieldOpensTheKeypadAndNoOtherDoes) {
   int opened = 0;

@@ -23,6 +23,7 @@ struct ReadyCase {
   Calls calls;
   bool timer;
   std::vector<int32_t> bits;  // ipAxisBits of stations 1.. (rest 0); empty: left alone
+  friend void PrintTo(const ReadyCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ReadySwitch : public PanelFixture, public ::testing::WithParamInterface<ReadyCase> {};
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 << 14}},
         ReadyCase{"no station: no open, no timer", {}, {}, {"InitDll(1)"}, false, {}},
         ReadyCase{"a code that is no number is never sent", {1}, {{"Label170", "6x"}}, {"InitDll(1)"}, false, {0}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    caseName<ReadyCase>);
 
 TEST_F(PanelFixture, ReleaseClosesOnlyWithStationOne) {
   toggle(QStringLiteral("Check8"));  // station 2 only
@@ -152,6 +153,7 @@ struct WriterCase {
   const char* start;
   std::vector<int32_t> points;  // first points queued, in order
   std::size_t count;            // all points queued
+  friend void PrintTo(const WriterCase& c, std::ostream* os) { *os << "from " << c.start; }
 };
 
 class Writer : public PanelFixture, public ::testing::WithParamInterface<WriterCase> {};
@@ -207,11 +209,12 @@ TEST_F(PanelFixture, ClearStopsTheWriterEvenWhenTheClearFails) {
 // Buttons and toggles
 
 struct ControlCase {
-  const char* name;
+  const char* what;
   bool ready;
   Texts texts;
   std::function<void(PanelFixture&)> act;
   Calls calls;
+  friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Controls : public PanelFixture, public ::testing::WithParamInterface<ControlCase> {};
@@ -237,7 +240,7 @@ TEST_P(Controls, CallsWithTheFieldsAsTheyStand) {
   if (c.ready) makeReady();
   for (auto it = c.texts.begin(); it != c.texts.end(); ++it) view.texts[it.key()] = it.value();
   c.act(*this);
-  EXPECT_EQ(calls(), c.calls) << c.name;
+  EXPECT_EQ(calls(), c.calls) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"lone minus", true, {{"Label28", "-"}}, Click("Command11"), {}},
         ControlCase{"negated minimum: no feed, the release still holds", true, {{"Label27", "-2147483648"}},
                     Jog("Command7"), {"AxDown(1)"}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    caseName<ControlCase>);
 
 TEST_F(PanelFixture, TogglesChangeTheirLookBeforeTheReadyTest) {
   struct Look {
@@ -350,9 +353,11 @@ TEST_F(PanelFixture, AStartedJogIsAlwaysHeld) {
 // Parameter read
 
 struct ReadCase {
+  const char* what;
   std::vector<int32_t> statuses;  // of the successive PrmGet calls
   std::size_t calls;
   const char* shown;
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ParameterRead : public PanelFixture, public ::testing::WithParamInterface<ReadCase> {};
@@ -373,9 +378,12 @@ TEST_P(ParameterRead, RetriesFailedExchangesAFewTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterRead,
-                         ::testing::Values(ReadCase{{0}, 1, "22136"}, ReadCase{{-1, -1, 0}, 3, "22136"},
-                                           ReadCase{{-1, -1, -1, 0}, 3, "0"}, ReadCase{{-5}, 1, "0"},
-                                           ReadCase{{-1, -13}, 2, "0"}));
+                         ::testing::Values(ReadCase{"read at once", {0}, 1, "22136"},
+                                           ReadCase{"read at the third attempt", {-1, -1, 0}, 3, "22136"},
+                                           ReadCase{"given up after three", {-1, -1, -1, 0}, 3, "0"},
+                                           ReadCase{"board closed", {-5}, 1, "0"},
+                                           ReadCase{"other failure ends the retries", {-1, -13}, 2, "0"}),
+                         caseName<ReadCase>);
 
 // ---------------------------------------------------------------------------
 // Binding failures

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,14 @@ class PanelFixture : public ::testing::Test {
   }
   std::vector<std::string> calls() const { return standin.calls(); }
 };
+
+// Test names from the cases' own descriptions.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + "_" + std::to_string(info.index);
+}
 
 inline std::string zeros(int n) {
   std::string s;

@@ -1,5 +1,3 @@
-#include "widgets.h"
-
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -7,7 +5,6 @@ int main(int argc, char** argv) {
   // The tests never need a display; listing them must not need one either.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  panel::installFontSubstitutes();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -76,6 +76,8 @@ TEST_F(Window, FreshWindowShowsInitialTextsAndReleasedToggles) {
   }
   EXPECT_FALSE(window.monitorTimer().isActive());
   EXPECT_TRUE(window.statusLine()->isHidden());
+  // Typed text is shown as typed, never read as markup.
+  EXPECT_EQ(window.findChild<QLabel*>("Label28")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Window, JapaneseFontIsFound) {
@@ -98,6 +100,7 @@ TEST_F(Window, ReadySwitchStartsTheMonitor) {
 struct JogEnd {
   const char* what;
   std::function<void(Window&)> end;
+  friend void PrintTo(const JogEnd& c, std::ostream* os) { *os << c.what; }
 };
 
 class JogEnds : public Window, public ::testing::WithParamInterface<JogEnd> {};
@@ -123,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         JogEnd{"window hidden", [](Window& w) { w.window.hide(); }},
         JogEnd{"window closed", [](Window& w) { w.window.close(); }},
         JogEnd{"focus taken", [](Window& w) { w.button("Command5")->setFocus(); }}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    caseName<JogEnd>);
 
 TEST_F(Window, AnyMouseButtonJogsAndMovingOutDoesNotStop) {
   makeReady();
@@ -144,7 +147,7 @@ TEST_F(Window, KeypadOpensOnValueFieldsOnly) {
   EXPECT_EQ(window.keypad().readout()->text(), "100000");
   EXPECT_EQ(window.keypad().size(), QSize(202, 203));
   EXPECT_EQ(window.keypad().windowTitle(), QStringLiteral("１０ＫＥＹＰＡＤ"));
-  QTest::keyClick(&window.keypad(), Qt::Key_Escape);
+  QTest::keyClick(window.keypad().readout(), Qt::Key_Escape);  // the readout passes Esc on
   EXPECT_FALSE(window.keypad().isVisible());
   EXPECT_EQ(window.text("Label28"), "100000");
 }

@@ -14,6 +14,14 @@
 // change the station (a frame, a control command), or when the whole memory or
 // the status document is looked at. Each is the answer the station gave at the
 // last boundary, as if it had been written there.
+//
+// Command ready (bit 2 of response byte 3) means that the station has taken
+// the last command. So when a client writes a frame, the board clears that bit
+// in the response area, and keeps it clear at the boundary that takes the
+// frame; the station's own answer, from the boundary after, sets it again.
+// Until then an earlier answer with the same command code cannot pass for the
+// answer to the new frame. Frames of the interpolation feed leave it alone:
+// the station stays ready for the next point.
 #include "board.h"
 
 #include <bit>
@@ -28,6 +36,7 @@ namespace {
 
 constexpr int kCycleRegister = 0xC00;
 constexpr int kCommandAreas = 16;  // command areas 0..15 fill 0..1023
+constexpr std::uint8_t kReadyBit = 0x04;  // in response byte 3
 
 // The cycle code in register 0xC00; any other value runs the 2 ms cycle too.
 std::uint64_t CyclePeriodNs(std::uint8_t code) {
@@ -69,7 +78,9 @@ struct Board::Impl {
   void PublishOverlapping(std::int64_t address, std::int64_t length);
   void FeedPoints();
   void HandFrames(std::uint64_t cycle);
+  // A client wrote [address, address + length): new frames for the stations concerned.
   void MarkWritten(std::int64_t address, std::int64_t length);
+  void ClearReady(int s) { ResponseArea(s)[3] &= static_cast<std::uint8_t>(~kReadyBit); }
 
   std::int32_t Run(TransferEntry& e);
   std::int32_t RunDriverOp(TransferEntry& e);
@@ -89,6 +100,7 @@ struct Board::Impl {
   std::uint64_t boundaryNs = 0;  // clock time at which `cycle` began
   std::uint32_t pending = 0;     // bit s: station s's command area written since the last boundary
   std::uint32_t unpublished = 0; // bit s: station s's answer at the last boundary not yet written
+  std::uint32_t unanswered = 0;  // bit s: a client's frame for station s not yet taken
   int failNext = 0;
   InterpolationStore ip;
   DepositStore deposits;
@@ -180,9 +192,12 @@ void Board::Impl::HandFrames(std::uint64_t at) {
   for (; pending != 0; pending &= pending - 1) {
     const int s = std::countr_zero(pending);
     Slot& slot = slots[s];
+    const bool fromClient = (unanswered & (1u << s)) != 0;
+    unanswered &= ~(1u << s);
     if (!slot.station || slot.muted) continue;
     AdvanceTo(slot, at);
     Publish(1u << s);  // the answer of this boundary comes before the frame
+    if (fromClient) ClearReady(s);
     std::memcpy(slot.taken, CommandArea(s), kFrameBytes);
     slot.station->Take(slot.taken, at);
   }
@@ -194,8 +209,12 @@ void Board::Impl::MarkWritten(std::int64_t address, std::int64_t length) {
   if (length <= 0) return;
   for (int s = 0; s < kCommandAreas; ++s) {
     const std::int64_t begin = kCommandArea(s);
-    if (address < begin + kFrameBytes && address + length > begin && slots[s].station)
+    if (address < begin + kFrameBytes && address + length > begin && slots[s].station) {
       pending |= 1u << s;
+      unanswered |= 1u << s;
+      Publish(1u << s);
+      ClearReady(s);
+    }
   }
 }
 
@@ -404,8 +423,7 @@ bool Board::RaiseAlarm(int station, int code) {
 
 bool Board::Mute(int station, bool on) {
   impl_->CatchUp();
-  if (!StationAt(station)) return false;
-  impl_->Publish(1u << station);
+  if (!StationAt(station)) return false;  // (which also writes the answer still owed)
   impl_->slots[station].muted = on;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -63,29 +64,31 @@ void OnSignal(int) {
   if (g_server) g_server->Stop();
 }
 
+// "N=servo" or "N=io" with N 1..15.
+bool ParseStation(const std::string& text, std::size_t& station, std::string& kind) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  kind = text.substr(eq + 1);
+  station = static_cast<std::size_t>(n);
+  return end == text.c_str() + eq && n >= 1 && n <= 15 && (kind == "servo" || kind == "io");
+}
+
 int Serve(int boardType, const std::string& deviceDir, const std::string& stateDir,
-          const std::vector<std::string>& stationSpecs, bool trace) {
+          const std::vector<std::string>& stationArgs, bool trace) {
   kvbus::BoardOptions options;
   options.boardType = boardType;
-  if (!stationSpecs.empty()) {
+  if (!stationArgs.empty()) {
     options.kinds.fill("");
-    for (const std::string& spec : stationSpecs) {
-      const auto eq = spec.find('=');
-      int n = 0;
+    for (const std::string& arg : stationArgs) {
+      std::size_t n = 0;
       std::string kind;
-      try {
-        std::size_t used = 0;
-        n = eq == std::string::npos ? 0 : std::stoi(spec.substr(0, eq), &used);
-        if (used != eq) n = 0;
-        kind = eq == std::string::npos ? "" : spec.substr(eq + 1);
-      } catch (const std::exception&) {
-        n = 0;
-      }
-      if (n < 1 || n > 15 || (kind != "servo" && kind != "io")) {
-        std::cerr << "kvbus-sim: --station " << spec << ": expected N=servo or N=io, N 1..15\n";
+      if (!ParseStation(arg, n, kind)) {
+        std::cerr << "kvbus-sim: --station " << arg << ": expected N=servo or N=io, N 1..15\n";
         return 2;
       }
-      options.kinds[static_cast<std::size_t>(n)] = kind;
+      options.kinds[n] = kind;
     }
   }
   options.stateDir = kvbus::ResolveStateDir(stateDir);

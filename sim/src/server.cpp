@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -259,19 +260,26 @@ void Server::Accept(int listenFd, bool control) {
 }
 
 bool Server::ServeExchange(int fd) {
-  std::array<std::uint8_t, kExchangeBytes + 1> in;
+  // The list is executed where it was received and sent back from there: one
+  // buffer, no copies, no clearing of 1264 bytes per exchange.
+  struct Message {
+    std::uint8_t head[4];  // control code in, result out (little-endian)
+    DriverRequest list;
+    std::uint8_t spare;  // an oversized message shows as one more byte
+  } m;
+  static_assert(offsetof(Message, list) == 4 && sizeof m >= kExchangeBytes + 1);
   // MSG_TRUNC: the true size of the message, so an oversized one is told apart.
-  const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
+  const ssize_t n = recv(fd, &m, kExchangeBytes + 1, MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   if (n == 0) return false;  // the client closed
 
   std::uint32_t code = 0;
-  DriverRequest list{};
   int result = kRefusedMalformed;
   if (static_cast<std::size_t>(n) == kExchangeBytes) {
-    code = GetLe32u(in.data());
-    std::memcpy(&list, in.data() + 4, sizeof list);
-    result = board_.Execute(code, list);
+    code = GetLe32u(m.head);
+    result = board_.Execute(code, m.list);
+  } else {
+    std::memset(&m.list, 0, sizeof m.list);
   }
   ++exchanges_;
   if (options_.trace) {
@@ -279,13 +287,11 @@ bool Server::ServeExchange(int fd) {
     if (result == kRefusedMalformed)
       out << "#" << exchanges_ << " malformed message of " << n << " bytes -> refused\n";
     else
-      out << TraceExchange(exchanges_, board_.Cycle(), code, list, result);
+      out << TraceExchange(exchanges_, board_.Cycle(), code, m.list, result);
     out.flush();
   }
-  std::array<std::uint8_t, kExchangeBytes> reply;
-  PutLe32(reply.data(), result);
-  std::memcpy(reply.data() + 4, &list, sizeof list);
-  return SendAll(fd, reply.data(), reply.size());
+  PutLe32(m.head, result);
+  return SendAll(fd, &m, kExchangeBytes);
 }
 
 bool Server::ServeControl(int fd) {

@@ -34,7 +34,7 @@ const ParamInfo* FindParam(int number) {
         t[static_cast<std::size_t>(g * 36 + i)] = {static_cast<std::uint16_t>(g << 8 | i), 2, 0, 0, 0xFFFF};
     constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    const ParamInfo special[] = {
+    const ParamInfo named[] = {
         {kPrmPositionGain, 2, 40, 1, 2000},
         {kPrmTorqueLimit, 2, 300, 0, 800},
         {kPrmPositionedWidth, 2, 7, 0, 0xFFFF},
@@ -51,7 +51,7 @@ const ParamInfo* FindParam(int number) {
         {kPrmExPosingDistance, 4, 100, lo, hi},
         {kPrmHomingDistance, 4, 100, lo, hi},
     };
-    for (const ParamInfo& p : special) t[static_cast<std::size_t>(ParamIndex(p.number))] = p;
+    for (const ParamInfo& p : named) t[static_cast<std::size_t>(ParamIndex(p.number))] = p;
     return t;
   }();
   const int index = ParamIndex(number);
@@ -289,8 +289,8 @@ class ServoAxis final : public Station {
       const double target = ClampToLimits(k.x, base + dir * static_cast<double>(P(kPrmExPosingDistance)));
       Replan(k, target);
     } else if (plan_.kind == Motion::kZret) {
+      plan_.homeFromLatch = true;  // before the replan: a zero-length move arrives at once
       Replan(k, base + dir * static_cast<double>(P(kPrmHomingDistance)));
-      plan_.homeFromLatch = true;
     }
     return true;
   }
@@ -350,9 +350,14 @@ class ServoAxis final : public Station {
     return plan_.tBase + static_cast<double>(cycle - plan_.start) * period_;
   }
 
+  // A plan longer than the cycle counter can count (a far trip at a crawl)
+  // never arrives, rather than converting out of range.
   std::uint64_t EndCycle(const Plan& p) const {
     const double cycles = std::ceil((p.tEnd - p.tBase) / period_ - 1e-9);
-    return p.start + static_cast<std::uint64_t>(std::max(0.0, cycles));
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    if (!(cycles > 0)) return p.start;
+    if (cycles >= 0x1p63) return kNever;
+    return p.start + std::min(kNever - p.start, static_cast<std::uint64_t>(cycles));
   }
 
   std::uint64_t CyclesFor(double ms) const {

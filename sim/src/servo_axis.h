@@ -15,6 +15,14 @@
 // CONNECT (c+3), CONFIG (10 ms), SENS_ON (4 ms), ADJ (2 ms per step) and
 // PPRM_WR (20 ms, the non-volatile write), during which command-ready is clear.
 //
+// Refusals (the command is echoed with command-ready, does nothing and sets
+// a warning): before CONNECT everything but NOP, CONNECT and DISCONNECT;
+// SV_ON with an alarm or the sensor off; SENS_OFF and ADJ with the servo on;
+// ADJ steps out of order; motion with the servo off, an alarm or the brake
+// on (0x95); POSING, EX_POSING or ZRET at speed 0 (0x94). SV_OFF, BRK_ON,
+// DISCONNECT and an alarm stop the axis on the spot; HOLD always
+// decelerates to a stop.
+//
 // Motion: trapezoidal (triangular when short) profiles computed once per
 // command in closed form; the position at any cycle is evaluated from them,
 // so idle and moving time cost the same. Positions in reference units,

@@ -15,21 +15,21 @@ bool InterpolationStore::SetMaximum(std::int64_t max) {
 
 bool InterpolationStore::Append(int axis, const std::uint8_t frame[16]) {
   Axis& a = axes_[axis];
-  if (a.points.size() >= static_cast<std::size_t>(maximum_)) return false;
+  if (Queued(axis) >= static_cast<std::size_t>(maximum_)) return false;
   a.points.push_back(IpPoint{GetLe32(frame + 5), frame[3], frame[4], frame[13], 0});
   return true;
 }
 
 std::size_t InterpolationStore::Count() const {
   std::size_t n = 0;
-  for (const Axis& a : axes_) n = std::max(n, a.points.size());
+  for (int s = 1; s < 16; ++s) n = std::max(n, Queued(s));
   return n;
 }
 
 void InterpolationStore::Clear() {
   for (Axis& a : axes_) {
-    // A fresh deque gives the memory back; clear() would keep a block.
-    std::deque<IpPoint>().swap(a.points);
+    std::vector<IpPoint>().swap(a.points);  // gives the memory back, unlike clear()
+    a.head = 0;
     a.cursor = 0;
     a.mode = FeedMode::kOff;
   }
@@ -39,9 +39,9 @@ void InterpolationStore::Clear() {
 int InterpolationStore::Start(std::uint32_t mask, bool repeat) {
   int started = 0;
   for (int s = 1; s < 16; ++s) {
-    if (!(mask & AxisBit(s)) || axes_[s].points.empty()) continue;
+    if (!(mask & AxisBit(s)) || Queued(s) == 0) continue;
     axes_[s].mode = repeat ? FeedMode::kRepeat : FeedMode::kOnce;
-    axes_[s].cursor = 0;
+    axes_[s].cursor = axes_[s].head;
     feeding_ |= AxisBit(s);
     ++started;
   }
@@ -55,7 +55,6 @@ void InterpolationStore::Stop(std::uint32_t mask) {
 
 void InterpolationStore::End(int axis) {
   axes_[axis].mode = FeedMode::kOff;
-  axes_[axis].cursor = 0;
   feeding_ &= ~AxisBit(axis);
 }
 
@@ -64,11 +63,17 @@ void InterpolationStore::Next(int axis, std::uint8_t frame[16]) {
   IpPoint p{};
   if (a.mode == FeedMode::kRepeat) {
     p = a.points[a.cursor];
-    if (++a.cursor == a.points.size()) a.cursor = 0;
+    if (++a.cursor == a.points.size()) a.cursor = a.head;
   } else {
-    p = a.points.front();
-    a.points.pop_front();
-    if (a.points.empty()) End(axis);
+    p = a.points[a.head++];
+    if (a.head == a.points.size()) {
+      a.points.clear();
+      a.head = 0;
+      End(axis);
+    } else if (a.head >= 4096 && 2 * a.head >= a.points.size()) {
+      a.points.erase(a.points.begin(), a.points.begin() + static_cast<std::ptrdiff_t>(a.head));
+      a.head = 0;
+    }
   }
   std::memset(frame, 0, 16);
   frame[0] = 0x03;

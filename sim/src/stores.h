@@ -5,18 +5,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 namespace kvbus {
 
 inline constexpr int kIpDefaultMaximum = 100000;
-// A larger maximum is refused: 15 full queues of this size stay near 120 MiB.
+// A larger maximum is refused: 15 full queues of this size stay within 128 MiB.
 inline constexpr int kIpMaximumLimit = 1000000;
 
 // One interpolation point. An INTERPOLATE frame is 03 34 00 b3 b4 pos*4
 // 00*4 b13 00 00, so the position and the three settings bytes are all of it;
-// 8 bytes instead of a 60-byte entry keeps 15 x 100000 points near 12 MiB.
+// 8 bytes instead of a 60-byte entry keeps 15 x 100000 points within 16 MiB,
+// spare room of the growing queues included.
 struct IpPoint {
   std::int32_t position;
   std::uint8_t accDec;         // frame byte 3
@@ -41,7 +42,7 @@ class InterpolationStore {
   // Stores the point of an INTERPOLATE frame; false when the queue is full.
   bool Append(int axis, const std::uint8_t frame[16]);
 
-  std::size_t Queued(int axis) const { return axes_[axis].points.size(); }
+  std::size_t Queued(int axis) const { return axes_[axis].points.size() - axes_[axis].head; }
   // The fill level: the longest queue, comparable with the maximum.
   std::size_t Count() const;
 
@@ -62,8 +63,11 @@ class InterpolationStore {
   void Next(int axis, std::uint8_t frame[16]);
 
  private:
+  // The queue is points[head..]; a once-feed advances head, and the consumed
+  // front is cut off once it is the larger part.
   struct Axis {
-    std::deque<IpPoint> points;
+    std::vector<IpPoint> points;
+    std::size_t head = 0;
     std::size_t cursor = 0;  // next point of a repeated feed
     FeedMode mode = FeedMode::kOff;
   };

@@ -129,6 +129,31 @@ TEST_F(BoardTest, FrameIsTakenAtNextBoundaryAndAnsweredFromTheOneAfter) {
   EXPECT_EQ(logs[1].taken.size(), 1u);
 }
 
+TEST_F(BoardTest, CommandReadyIsClearFromTheWriteUntilTheAnswer) {
+  ASSERT_EQ(WriteFrame(kOpWrite, 1, Frame(0x03)), kStatusDone);
+  Cycles(2);
+  ASSERT_EQ(ResponseOf(1)[1], 0x03);
+  ASSERT_EQ(ResponseOf(1)[3], 0x04);
+
+  // The same command again: the earlier answer must not pass for the new one.
+  clock.Advance(kDefaultPeriodNs / 2);
+  ASSERT_EQ(WriteFrame(kOpWrite, 1, Frame(0x03, 8)), kStatusDone);
+  std::array<std::uint8_t, 17> r = ResponseOf(1);
+  EXPECT_EQ(r[1], 0x03);
+  EXPECT_EQ(r[3], 0x00) << "written, not taken";
+  Cycles(1);
+  EXPECT_EQ(ResponseOf(1)[3], 0x00) << "taken, not answered";
+  EXPECT_EQ(logs[1].taken.size(), 2u);
+  Cycles(1);
+  r = ResponseOf(1);
+  EXPECT_EQ(r[3], 0x04) << "answered";
+  EXPECT_EQ(r[5], 4);
+
+  // Outputs of an I/O station are frames too; writes elsewhere are not.
+  ASSERT_EQ(Write(64 * 2 + 16, {0x01}), kStatusDone);
+  EXPECT_EQ(ResponseOf(2)[3], 0x04);
+}
+
 TEST_F(BoardTest, OnlyTheFrameInPlaceAtTheBoundaryIsTaken) {
   ASSERT_EQ(WriteFrame(kOpWrite, 2, Frame(0x0E)), kStatusDone);
   ASSERT_EQ(WriteFrame(kOpWrite, 2, Frame(0x06)), kStatusDone);
@@ -166,6 +191,15 @@ TEST_F(BoardTest, IdleTimeIsCaughtUpInOneAdvancePerStation) {
   EXPECT_EQ(ResponseOf(1)[1], 0x31);
 }
 
+TEST_F(BoardTest, ResponseAreaWrittenByAClientHoldsUntilTheNextBoundary) {
+  Cycles(1);
+  ASSERT_EQ(Write(kResponseArea(3) + 1, {0x99}), kStatusDone);
+  EXPECT_EQ(ResponseOf(3)[1], 0x99);
+  EXPECT_EQ(ResponseOf(3)[0], 0x03) << "the rest is the station's answer";
+  Cycles(1);
+  EXPECT_EQ(ResponseOf(3)[1], 0x00);
+}
+
 TEST_F(BoardTest, StationWithoutDeviceNeverAnswers) {
   ASSERT_EQ(WriteFrame(kOpWrite, 9, Frame(0x0E)), kStatusDone);
   Cycles(5);
@@ -187,8 +221,9 @@ TEST_F(BoardTest, BoardItselfKeepsTheStationTableAndTakesItsNopFrames) {
 TEST_F(BoardTest, MutedStationTakesNothingAndAnswersNothing) {
   Cycles(1);
   ASSERT_TRUE(board->Mute(1, true));
-  const std::array<std::uint8_t, 17> frozen = ResponseOf(1);
   ASSERT_EQ(WriteFrame(kOpWrite, 1, Frame(0x31)), kStatusDone);
+  const std::array<std::uint8_t, 17> frozen = ResponseOf(1);  // command ready cleared by the write
+  EXPECT_EQ(frozen[5], 1);
   Cycles(3);
   EXPECT_EQ(ResponseOf(1), frozen);
   EXPECT_TRUE(logs[1].taken.empty());
@@ -223,6 +258,7 @@ TEST_F(BoardTest, AlarmAndLatchReachTheStation) {
   Cycles(7);
   EXPECT_TRUE(board->RaiseAlarm(2, 0x51));
   EXPECT_EQ(logs[2].alarm, 0x51);
+  EXPECT_EQ(ResponseOf(2)[2], 0) << "the answer stays the one of the last boundary";
   EXPECT_TRUE(board->FireLatch(2));
   EXPECT_EQ(logs[2].latchedAt, 7u);
   EXPECT_FALSE(board->RaiseAlarm(9, 1));

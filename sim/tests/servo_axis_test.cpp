@@ -532,6 +532,19 @@ TEST_F(ServoAxisTest, LongSpansAreEvaluatedInOneStep) {
   EXPECT_EQ(Doc()["speed"].get<std::int32_t>(), 1000);
 }
 
+TEST_F(ServoAxisTest, ACyclePeriodChangeKeepsTheMotionOnTime) {
+  ServoOn();
+  Send(MotionFrame(kPosing, 100000, 10000), 500);  // 0.5 s at 1 ms
+  const std::int32_t before = Now().Mon1();
+  axis_->SetCyclePeriodUs(2000);
+  EXPECT_EQ(Now().Mon1(), before);
+  Step(4799);  // the remaining 9.6 s at 2 ms, less one cycle
+  EXPECT_FALSE(Now().Has(kStDistributed));
+  Step();
+  EXPECT_TRUE(Now().Has(kStDistributed | kStPositioned));
+  EXPECT_EQ(Now().Mon1(), 100000);
+}
+
 // The axis keeps its non-volatile parameters across a restart.
 class ServoAxisStoreTest : public ServoAxisTest {
  protected:

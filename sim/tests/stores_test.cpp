@@ -101,6 +101,7 @@ TEST_F(StoresTest, StartFeedsOnePointPerAxisPerCycleAndConsumesThem) {
   EXPECT_EQ(Count(), 2);
   Cycles(1);
   EXPECT_EQ(Count(), 1);  // station 3's point
+  EXPECT_EQ(ResponseOf(1)[3], 0x04) << "fed points leave the station ready";
   Cycles(1000);           // a long span at once feeds the rest cycle by cycle
   board->CatchUp();
   EXPECT_EQ(Fed(1), (Fed_t{{10, 1}, {20, 2}, {30, 3}}));
@@ -119,6 +120,24 @@ TEST_F(StoresTest, StartFeedsOnePointPerAxisPerCycleAndConsumesThem) {
   EXPECT_EQ(logs[1].taken[0].frame, expected);
   // Its answer shows from the next boundary, like any frame.
   EXPECT_EQ(ResponseOf(1)[1], kCmdInterpolate);
+}
+
+TEST_F(StoresTest, LongOnceFeedKeepsOrderWhilePointsAreAdded) {
+  ASSERT_EQ(Maximum(20000), kStatusDone);
+  for (int p = 0; p < 10000; ++p) ASSERT_EQ(Point(1, p), kStatusDone);
+  ASSERT_EQ(MaskOp(kOpIpStart, 0x1).status, kStatusDone);
+  Cycles(6000);
+  for (int p = 10000; p < 12000; ++p) ASSERT_EQ(Point(1, p), kStatusDone);
+  EXPECT_EQ(Count(), 6000);
+  Cycles(7000);
+  board->CatchUp();
+  const Fed_t fed = Fed(1);
+  ASSERT_EQ(fed.size(), 12000u);
+  for (int p = 0; p < 12000; ++p) {
+    ASSERT_EQ(fed[static_cast<std::size_t>(p)].first, p);
+    ASSERT_EQ(fed[static_cast<std::size_t>(p)].second, static_cast<std::uint64_t>(p + 1));
+  }
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(StoresTest, RepeatedStartRunsThePathAgainUntilStopped) {
@@ -205,6 +224,8 @@ TEST_F(StoresTest, ReleaseHandsAllMaskedDepositsOverAtOneBoundary) {
   ASSERT_EQ(WriteFrame(kOpSyncDeposit, 3, Frame(0x35, 300)), kStatusDone);
   clock.Advance(kDefaultPeriodNs / 3);
   ASSERT_EQ(MaskOp(kOpSyncStart, 0x3).status, kStatusDone);
+  EXPECT_EQ(ResponseOf(1)[3], 0x00) << "released frames wait for their answer";
+  EXPECT_EQ(ResponseOf(3)[3], 0x04);
   Cycles(2);
   board->CatchUp();
   ASSERT_EQ(logs[1].taken.size(), 1u);
