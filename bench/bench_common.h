@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,11 @@ void StopSimulators();
 
 // VmRSS of a process in KiB, 0 when unreadable.
 long RssKiB(pid_t pid);
+// CPU time a process (or, with a tid, one thread) has run so far, in ns, from
+// /proc/.../schedstat; -1 when unreadable.
+long long CpuNs(pid_t pid, pid_t tid = 0);
+// Sets "peer_cpu_us": the peer's CPU time per iteration between two CpuNs readings.
+void ReportPeerCpu(benchmark::State& state, long long before, long long after);
 
 // A bare request/reply peer: one socket pair and an echo loop in a thread of
 // this process or in a process of its own. Exchange() sends kMessageBytes and
@@ -44,11 +50,14 @@ class EchoPeer {
 
   bool Ok() const { return fd_ >= 0; }
   bool Exchange();
+  // CPU time the echoing side has run so far (CpuNs).
+  long long PeerCpuNs() const;
 
  private:
   int fd_ = -1;
   int peerFd_ = -1;
   pid_t pid_ = -1;
+  std::atomic<pid_t> tid_{0};
   std::thread thread_;
   char message_[kMessageBytes] = {};
 };

@@ -113,6 +113,21 @@ long RssKiB(pid_t pid) {
   return kib;
 }
 
+long long CpuNs(pid_t pid, pid_t tid) {
+  const std::string path = "/proc/" + std::to_string(pid) +
+                           (tid ? "/task/" + std::to_string(tid) : std::string()) + "/schedstat";
+  std::ifstream f(path);
+  long long ns = -1;
+  f >> ns;
+  return f ? ns : -1;
+}
+
+void ReportPeerCpu(benchmark::State& state, long long before, long long after) {
+  if (before < 0 || after < 0 || state.iterations() == 0) return;
+  state.counters["peer_cpu_us"] =
+      static_cast<double>(after - before) / 1e3 / static_cast<double>(state.iterations());
+}
+
 // --- floors ---------------------------------------------------------------------
 
 namespace {
@@ -132,7 +147,11 @@ EchoPeer::EchoPeer(Kind kind) {
   fd_ = fds[0];
   peerFd_ = fds[1];
   if (kind == Kind::kThread) {
-    thread_ = std::thread(EchoLoop, peerFd_);
+    thread_ = std::thread([this] {
+      tid_ = gettid();
+      EchoLoop(peerFd_);
+    });
+    while (tid_ == 0) std::this_thread::yield();
     return;
   }
   pid_ = fork();
@@ -157,6 +176,10 @@ EchoPeer::~EchoPeer() {
   if (peerFd_ >= 0) close(peerFd_);
 }
 
+long long EchoPeer::PeerCpuNs() const {
+  return pid_ > 0 ? CpuNs(pid_) : CpuNs(getpid(), tid_);
+}
+
 bool EchoPeer::Exchange() {
   return send(fd_, message_, sizeof message_, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message_) &&
          recv(fd_, message_, sizeof message_, 0) == static_cast<ssize_t>(sizeof message_);
@@ -169,8 +192,10 @@ namespace {
 void BM_BareExchange(benchmark::State& state) {
   EchoPeer peer(EchoPeer::Kind::kThread);
   if (!peer.Ok()) return state.SkipWithError("socketpair");
+  const long long before = peer.PeerCpuNs();
   for (auto _ : state)
     if (!peer.Exchange()) return state.SkipWithError("echo failed");
+  ReportPeerCpu(state, before, peer.PeerCpuNs());
 }
 BENCHMARK(BM_BareExchange)->UseRealTime();
 
@@ -179,8 +204,10 @@ BENCHMARK(BM_BareExchange)->UseRealTime();
 void BM_BareExchangeProcess(benchmark::State& state) {
   EchoPeer peer(EchoPeer::Kind::kProcess);
   if (!peer.Ok()) return state.SkipWithError("socketpair");
+  const long long before = peer.PeerCpuNs();
   for (auto _ : state)
     if (!peer.Exchange()) return state.SkipWithError("echo failed");
+  ReportPeerCpu(state, before, peer.PeerCpuNs());
 }
 BENCHMARK(BM_BareExchangeProcess)->UseRealTime();
 

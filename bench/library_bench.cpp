@@ -29,10 +29,12 @@ bool Failed(benchmark::State& state, int status, const char* what) {
 void BM_LibraryExchange(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault)) return;
   DriverRequest list;
+  const long long before = CpuNs(SimulatorPid(Rig::kDefault));
   for (auto _ : state) {
     SetEntry(&list, 0, kOpRead, kResponseArea(1), kRowEmpty, kStationFrame);
     if (Failed(state, SendRequest(&list), "SendRequest")) return;
   }
+  ReportPeerCpu(state, before, CpuNs(SimulatorPid(Rig::kDefault)));
 }
 BENCHMARK(BM_LibraryExchange)->UseRealTime();
 
@@ -72,12 +74,18 @@ void BM_FloorSleepAndTwoExchanges(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorSleepAndTwoExchanges)->UseRealTime();
 
-// A positioning on an axis that is ready: the ready wait's first read passes.
+// A positioning on an axis that is ready: before each timed call the station
+// reports command ready again, so the ready wait's first read passes.
 void BM_AxNc(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault) || Failed(state, SvOn(1), "SvOn")) return;
   int i = 0;
-  for (auto _ : state)
+  for (auto _ : state) {
     if (Failed(state, AxNc(1, (++i & 1) ? 100 : 0, 1000000), "AxNc")) return;
+    state.PauseTiming();
+    const int ready = RdyWait(1);
+    state.ResumeTiming();
+    if (Failed(state, ready, "RdyWait")) return;
+  }
 }
 BENCHMARK(BM_AxNc)->UseRealTime();
 

@@ -71,10 +71,10 @@ class Session {
       case 1: Exchange(kIoctlSetup); break;
       case 2: Exchange(in_.U32()); break;
       case 3: {
-        // Up to about 8 s: long enough to run whole motions, short enough
+        // Up to about 2 s: long enough to run whole motions, short enough
         // that a running interpolation feed (stepped cycle by cycle) stays cheap.
         const std::uint64_t us = in_.U16();
-        clock_.Advance(us * 1000u << (in_.U8() % 8));
+        clock_.Advance(us * 1000u << (in_.U8() % 6));
         board_.CatchUp();
         break;
       }

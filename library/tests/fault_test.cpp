@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -356,11 +357,20 @@ TEST_F(Fault, StoppedSimulatorFailsTheCallAndTheNextOneWorks) {
   Open();
   ASSERT_TRUE(sim_->Ctl("input 5 1 171"));
   sim_->Signal(SIGSTOP);
+  // Should the call wait for good, the simulator answers after 8 s and the
+  // test fails instead of hanging.
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (auto until = Clock::now() + 8s; !returned && Clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    sim_->Signal(SIGCONT);
+  });
   std::int16_t value = 0;
   const auto t0 = Clock::now();
   const int r = D16in(5, 1, 0, 0, &value);
   EXPECT_LT(Clock::now() - t0, 5s);
-  sim_->Signal(SIGCONT);
+  returned = true;
+  watchdog.join();
   EXPECT_EQ(r, -1);
   EXPECT_EQ(value, 0);
   ASSERT_EQ(D16in(5, 1, 0, 0, &value), 0);

@@ -277,3 +277,33 @@ TEST_F(Simulation, DigitalIoThroughAnIoStation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The axes move in reference units per second whatever the communication cycle.
+TEST(SimulationCycle, SpeedDoesNotDependOnTheCycle) {
+  std::int32_t reached[2] = {};
+  const std::int32_t cycles[2] = {5, 20};
+  for (int i = 0; i < 2; ++i) {
+    ResetLibrary();
+    SimDriver sim;
+    UseDriver(&sim);
+    std::array<std::int32_t, 15> codes{kServoCode};
+    InitDll(1);
+    ASSERT_EQ(BdOpen(1, cycles[i], 0, codes.data()), 0);
+    ASSERT_EQ(McodePut(1, 3, 8), 0);
+    ASSERT_EQ(SvOn(1), 0);
+    ASSERT_EQ(AxFeed(1, 10000), 0);
+    sim.RunMs(1000);
+    ASSERT_EQ(MonGet(1, 3, &reached[i]), 0);
+    std::int32_t speed = 0;
+    ASSERT_EQ(MonGet(1, 8, &speed), 0);
+    EXPECT_EQ(speed, 10000) << "cycle " << cycles[i];
+    EXPECT_EQ(BdClose(1), 0);
+    UseDriver(nullptr);
+  }
+  EXPECT_GT(reached[1], 5000);
+  EXPECT_NEAR(reached[0], reached[1], 200) << "0.5 ms and 2 ms cycles";
+}
+
+}  // namespace

@@ -93,11 +93,18 @@ TEST_F(OverSocket, OpenBringsEveryStationUpAndCloseTakesThemDown) {
   ASSERT_EQ(InitDll(1), 0);
   ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
   EXPECT_EQ(codes, (std::array<std::int32_t, 15>{0x41, 0x41, 0x41, 0x41, 0x61}));
-  for (const auto& st : nlohmann::json::parse(sim_->Ctl("status"))["stations"])
+  // Named documents: a range-for over a part of a temporary reads it after
+  // the temporary is gone.
+  const auto opened = nlohmann::json::parse(sim_->Ctl("status"));
+  for (const auto& st : opened.at("stations"))
     EXPECT_TRUE(st["connected"].get<bool>()) << st["station"];
   EXPECT_EQ(BdClose(1), 0);
-  for (const auto& st : nlohmann::json::parse(sim_->Ctl("status"))["stations"])
-    if (st["kind"] == "servo") EXPECT_FALSE(st["connected"].get<bool>()) << st["station"];
+  const auto closed = nlohmann::json::parse(sim_->Ctl("status"));
+  for (const auto& st : closed.at("stations")) {
+    if (st["kind"] == "servo") {
+      EXPECT_FALSE(st["connected"].get<bool>()) << st["station"];
+    }
+  }
 }
 
 TEST_F(OverSocket, MutedStationIsDroppedWithItsCode) {

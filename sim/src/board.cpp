@@ -80,6 +80,8 @@ struct Board::Impl {
   void HandFrames(std::uint64_t cycle);
   // A client wrote [address, address + length): new frames for the stations concerned.
   void MarkWritten(std::int64_t address, std::int64_t length);
+  // Stations move in whole cycles of their own; a new period applies from now on.
+  void ApplyCyclePeriod();
   void ClearReady(int s) { ResponseArea(s)[3] &= static_cast<std::uint8_t>(~kReadyBit); }
 
   std::int32_t Run(TransferEntry& e);
@@ -125,6 +127,15 @@ Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
     else
       slot.station = slot.kind == Kind::kServo ? MakeServoAxis(s, options.stateDir) : MakeIoStation(s);
     if (!slot.station) slot.kind = Kind::kNone;
+  }
+  ApplyCyclePeriod();
+}
+
+void Board::Impl::ApplyCyclePeriod() {
+  for (Slot& slot : slots) {
+    if (!slot.station) continue;
+    AdvanceTo(slot, cycle);
+    slot.station->SetCyclePeriodUs(static_cast<int>(PeriodNs() / 1000));
   }
 }
 
@@ -233,6 +244,7 @@ std::int32_t Board::Impl::Run(TransferEntry& e) {
       } else {
         std::memcpy(memory.data() + address, e.data, static_cast<std::size_t>(length));
         MarkWritten(address, length);
+        if (address <= kCycleRegister && kCycleRegister < address + length) ApplyCyclePeriod();
       }
       return kStatusDone;
     }

@@ -67,7 +67,7 @@ void OnSignal(int) {
 // "N=servo" or "N=io" with N 1..15.
 bool ParseStation(const std::string& text, std::size_t& station, std::string& kind) {
   const auto eq = text.find('=');
-  if (eq == std::string::npos || eq == 0) return false;
+  if (eq == std::string::npos || text[0] < '0' || text[0] > '9') return false;
   char* end = nullptr;
   const long n = std::strtol(text.c_str(), &end, 10);
   kind = text.substr(eq + 1);
