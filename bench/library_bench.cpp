@@ -41,8 +41,10 @@ BENCHMARK(BM_LibraryExchange)->UseRealTime();
 void BM_D16in(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault)) return;
   std::int16_t v = 0;
+  const long long before = CpuNs(SimulatorPid(Rig::kDefault));
   for (auto _ : state)
     if (Failed(state, D16in(5, 1, 0, 0, &v), "D16in")) return;
+  ReportPeerCpu(state, before, CpuNs(SimulatorPid(Rig::kDefault)));
 }
 BENCHMARK(BM_D16in)->UseRealTime();
 
@@ -113,6 +115,7 @@ void BM_IpdtSet15(benchmark::State& state) {
   if (Failed(state, IpNumMax(1000000), "IpNumMax") || Failed(state, IpdtClr(0, 0x7FFF), "IpdtClr"))
     return;
   int n = 0;
+  const long long before = CpuNs(SimulatorPid(Rig::kFifteenServo));
   for (auto _ : state) {
     positions.fill(++n);
     if (Failed(state, IpdtSet(bits.data(), positions.data()), "IpdtSet")) return;
@@ -122,6 +125,7 @@ void BM_IpdtSet15(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  ReportPeerCpu(state, before, CpuNs(SimulatorPid(Rig::kFifteenServo)));
   IpdtClr(0, 0x7FFF);
   state.counters["points_per_s"] =
       benchmark::Counter(15, benchmark::Counter::kIsIterationInvariantRate);

@@ -10,6 +10,17 @@
 
 #include "mvctrl00.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+static void pause_ms(int ms) { Sleep((DWORD)ms); }
+#else
+#include <time.h>
+static void pause_ms(int ms) {
+  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+#endif
+
 #define AXIS 1
 #define POSITION_CODE 3 /* feedback position */
 #define SPEED_CODE 8    /* feedback speed */
@@ -44,13 +55,14 @@ int main(int argc, char** argv) {
   if (ok) {
     /* Follow the move until the axis reports positioning done at the target. */
     int32_t position = 0, velocity = 0, done = 0;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 1200; ++i) { /* at most a minute */
       if (MonGet(AXIS, POSITION_CODE, &position) != 0 || MonGet(AXIS, SPEED_CODE, &velocity) != 0 ||
           StdtGet(AXIS, POSITIONING_DONE_BIT, &done) != 0)
         break;
       printf("\r  position %10d   speed %8d", position, velocity);
       fflush(stdout);
       if (done && position == target) break;
+      pause_ms(50);
     }
     printf("\n");
     int32_t high = 0, low = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "board.h"
@@ -100,6 +101,7 @@ class Session {
     const std::uint8_t config = in_.U8();
     if (config & 1)
       for (int s = 1; s < 16; ++s) o.kinds[s] = "servo";
+    kinds_ = o.kinds;
     driver_.board = std::make_unique<kvbus::Board>(driver_.clock, std::move(o));
     g = LibraryState{};
     active = &driver_;
@@ -133,16 +135,28 @@ class Session {
   bool Null() { return (in_.U8() & 7) == 0; }
 
   // A table of 15 values (station codes, axis bits, positions), or null.
-  std::unique_ptr<Out<std::int32_t>> Table(bool codes) {
+  std::unique_ptr<Out<std::int32_t>> Table() {
     if (Null()) return nullptr;
     auto t = std::make_unique<Out<std::int32_t>>(15);
-    for (std::int32_t& v : t->v) {
-      if (codes) {
-        // Mostly the codes of a servo axis, an I/O station or none.
+    for (std::int32_t& v : t->v) v = Arg();
+    t->before = t->v;
+    return t;
+  }
+
+  // Station codes for BdOpen: mostly those of the stations the board has
+  // (a configured station without a device costs 300 polls per wait),
+  // sometimes anything.
+  std::unique_ptr<Out<std::int32_t>> Codes() {
+    if (Null()) return nullptr;
+    auto t = std::make_unique<Out<std::int32_t>>(15);
+    const bool board = in_.U8() % 4 != 0;
+    for (int s = 1; s < 16; ++s) {
+      std::int32_t& v = t->v[static_cast<std::size_t>(s - 1)];
+      if (board) {
+        v = kinds_[s] == "servo" ? kServo : kinds_[s] == "io" ? kIo : 0;
+      } else {
         const std::uint8_t c = in_.U8() % 8;
         v = c < 2 ? 0 : c < 5 ? kServo : c < 7 ? kIo : Arg();
-      } else {
-        v = Arg();
       }
     }
     t->before = t->v;
@@ -175,7 +189,7 @@ class Session {
     switch (index) {
       case 0: r = InitDll(a[0]); break;
       case 1:
-        table = Table(true);
+        table = Codes();
         r = BdOpen(a[0], a[1], a[2], table ? table->get() : nullptr);
         // On failure the codes are as given; on success the elements of the
         // stations that failed to come up hold their error codes.
@@ -245,8 +259,8 @@ class Session {
       case 56: r = IpNumMax(a[0]); break;
       case 57: r = IpdtClr(a[0], a[1]); break;
       case 58: {
-        table = Table(false);
-        table2 = Table(false);
+        table = Table();
+        table2 = Table();
         r = IpdtSet(table ? table->get() : nullptr, table2 ? table2->get() : nullptr);
         break;
       }
@@ -306,6 +320,7 @@ class Session {
 
   FuzzInput& in_;
   Driver driver_;
+  std::array<std::string, 16> kinds_;
 };
 
 }  // namespace

@@ -129,9 +129,11 @@ def call(index, *args, extra=b""):
 VALID, NULL = b"\x01", b"\x00"
 
 
-def codes(kinds):
-    # 2 = servo axis, 5 = I/O station, 0 = none (see Table())
-    return VALID + bytes(kinds + [0] * (15 - len(kinds)))
+def codes(kinds=None):
+    """The board's own stations, or per station 2 = servo axis, 5 = I/O, 0 = none."""
+    if kinds is None:
+        return VALID + b"\x01"
+    return VALID + b"\x00" + bytes(kinds + [0] * (15 - len(kinds)))
 
 
 def table(values):
@@ -142,13 +144,13 @@ def advance(ms):
     return bytes([67, 0]) + struct.pack("<H", ms)
 
 
-def lib_open(kinds):
-    return call(0, 1) + call(1, 1, 20, 0, extra=codes(kinds))
+def lib_open():
+    return call(0, 1) + call(1, 1, 20, 0, extra=codes())
 
 
 def library_seeds():
     default = [2, 2, 2, 2, 5]
-    basic = bytes([0]) + lib_open(default)
+    basic = bytes([0]) + lib_open()
     basic += call(11, 1) + call(25, 1, 1000, 5000) + advance(300)
     basic += call(3, 1, 1, extra=VALID) + call(6, 1, 7, extra=VALID) + call(14, 1, extra=VALID)
     basic += call(36, 1, 0x80A, extra=VALID + VALID) + call(37, 1, 0x80A, 0, 20)
@@ -157,7 +159,7 @@ def library_seeds():
     basic += call(43, 5, 2, extra=VALID) + call(51, 5, 3, extra=VALID + b"\x0f\xf0\x01")
     basic += call(12, -1) + call(2, 1)
 
-    motion = bytes([1]) + lib_open([2] * 6)
+    motion = bytes([1]) + lib_open()
     motion += call(11, -1) + call(56, 100)
     for k in range(3):
         motion += call(58, extra=table([1, 1, 0, 1]) + table([10 * k, -20 * k, 0, 5 * k]))
@@ -171,7 +173,7 @@ def library_seeds():
     motion += call(15, 3) + call(16, 3) + call(17, 1) + call(18, 1) + call(19, 4) + call(20, 4)
     motion += call(2, 0)
 
-    faults = bytes([0]) + call(1, 1, 20, 0, extra=codes(default)) + call(3, 1, 1, extra=VALID)
+    faults = bytes([0]) + call(1, 1, 20, 0, extra=codes()) + call(3, 1, 1, extra=VALID)
     faults += call(0, 3) + call(0, 2) + bytes([73, 0, 1]) + call(1, 0, 10, 0, extra=codes(default))
     faults += bytes([73, 0, 0]) + call(1, 0, 5, 15, extra=codes([2, 5, 2]))
     faults += bytes([68, 1, 1]) + call(11, 1) + bytes([69, 2, 0x40]) + call(13, 2)

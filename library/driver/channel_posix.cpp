@@ -56,7 +56,7 @@ int Connect() {
   // one receive and no poll() in between.
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !Trusted(peer.uid) ||
-      false ||
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0) {
     close(fd);
     return -1;

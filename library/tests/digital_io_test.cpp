@@ -1,7 +1,6 @@
 // Digital I/O: unit positions, byte orders, flags and the out-value rules.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,31 +10,10 @@
 
 namespace {
 
-std::vector<std::uint8_t> Hex(const char* text) {
-  std::vector<std::uint8_t> out;
-  unsigned byte = 0;
-  for (int used = 0; std::sscanf(text, "%2x%n", &byte, &used) == 1; text += used)
-    out.push_back(static_cast<std::uint8_t>(byte));
-  return out;
-}
-std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
-
 // Station 1 servo axis, 2 I/O station, 3 none; station 0 is the board.
-class DigitalIo : public ::testing::Test {
+class DigitalIo : public ScriptedTest {
  protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-  void Open() {
-    ASSERT_EQ(OpenBoard(codes), 0);
-    board = ScriptedBoard{};
-  }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kIoCode};
+  DigitalIo() { codes = {kServoCode, kIoCode}; }
 };
 
 std::array<std::int8_t, 16> BitsOf(std::uint16_t word) {
@@ -45,7 +23,7 @@ std::array<std::int8_t, 16> BitsOf(std::uint16_t word) {
 }
 
 TEST_F(DigitalIo, OutputsWriteTheirUnitAtItsPlace) {
-  Open();
+  OpenBlank();
   struct Case {
     const char* name;
     std::function<int()> call;
@@ -97,7 +75,7 @@ TEST_F(DigitalIo, OutputsWriteTheirUnitAtItsPlace) {
 }
 
 TEST_F(DigitalIo, InputsPickTheirUnitFromTheStationData) {
-  Open();
+  OpenBlank();
   // Input bytes 1..16.
   const auto in = Hex("34 12 01 80 78 56 34 12 11 22 33 44 55 66 77 88");
   board.onEntry = [&in](TransferEntry& e) {
@@ -201,7 +179,7 @@ TEST_F(DigitalIo, EveryFunctionTestsArgumentsThenOpenBoardThenKind) {
   EXPECT_EQ(Din(2, 1, nullptr), -2);
   EXPECT_TRUE(board.sent.empty());
 
-  Open();
+  OpenBlank();
   for (const auto& f : fns) {
     SCOPED_TRACE(f.name);
     badArguments(f);
@@ -224,7 +202,7 @@ TEST_F(DigitalIo, EveryFunctionTestsArgumentsThenOpenBoardThenKind) {
 }
 
 TEST_F(DigitalIo, FailedExchangeStoresOnlyInTheTwins) {
-  Open();
+  OpenBlank();
   board.failFrom = 0;
   std::uint8_t b8 = 0x5A;
   EXPECT_EQ(D8in(2, 1, 0, 1, &b8), -1);

@@ -56,6 +56,7 @@ class Sim {
 
   // Starts the simulator and waits until its control socket answers.
   bool Start() {
+    std::fflush(nullptr);  // the child must not repeat our buffered output
     pid_ = fork();
     if (pid_ == 0) {
       std::vector<std::string> args = {"kvbus-sim", "--device-dir", dir_.string(), "--state-dir",

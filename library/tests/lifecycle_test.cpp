@@ -7,18 +7,7 @@
 
 namespace {
 
-class Lifecycle : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode};
-};
+using Lifecycle = ScriptedTest;
 
 TEST_F(Lifecycle, InitDllTakesOnlyTheTwoBoardTypes) {
   EXPECT_EQ(InitDll(2), 0);

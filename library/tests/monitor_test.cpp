@@ -16,20 +16,8 @@ void PutLe(ScriptedBoard::Reply& r, int at, std::uint32_t v, int bytes = 4) {
     r.bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> 8 * i);
 }
 
-class Monitor : public ::testing::Test {
+class Monitor : public ScriptedTest {
  protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-  void Open() {
-    board = ScriptedBoard{};
-    board.Echo();
-    ASSERT_EQ(OpenBoard(codes), 0);
-    board = ScriptedBoard{};
-  }
   // Every read answers `first`; once an SMON frame was written, its answer.
   void AnswerWithMonitors(ScriptedBoard::Reply first) {
     board.script = [this, first](int s, int) {
@@ -41,9 +29,6 @@ class Monitor : public ::testing::Test {
       return r;
     };
   }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode};
 };
 
 ScriptedBoard::Reply WithMonitors(std::uint8_t echo) {
@@ -84,12 +69,12 @@ TEST_F(Monitor, ArgumentsThenOpenBoardThenKind) {
       {"RspWait 0", [] { return RspWait(0, 0x31); }, -2, -2},
   };
   // Open and close first: before any open the monitor codes are all 0.
-  Open();
+  OpenBlank();
   ASSERT_EQ(BdClose(1), 0);
   board.sent.clear();
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.closed) << c.name;
   EXPECT_TRUE(board.sent.empty());
-  Open();
+  OpenBlank();
   for (const auto& c : cases) {
     if (c.open == -5) continue;  // valid on an open board
     EXPECT_EQ(c.call(), c.open) << c.name;
@@ -110,7 +95,7 @@ TEST_F(Monitor, IdGetAndTheExportedWaitsNeedNoOpenBoard) {
 }
 
 TEST_F(Monitor, SmonOnlyAfterAnswersWithoutMonitors) {
-  Open();
+  OpenBlank();
   struct Case {
     std::uint8_t echo;
     bool asks;
@@ -155,7 +140,7 @@ TEST_F(Monitor, SmonOnlyAfterAnswersWithoutMonitors) {
 }
 
 TEST_F(Monitor, MonitorCodesSelectTheValueAndTheSmonByte) {
-  Open();
+  OpenBlank();
   ASSERT_EQ(McodePut(1, 3, 3), 0);
   AnswerWithMonitors(WithMonitors(0x31));
   std::int32_t value = 0;
@@ -172,13 +157,9 @@ TEST_F(Monitor, MonitorCodesSelectTheValueAndTheSmonByte) {
 }
 
 TEST_F(Monitor, MonGetFailuresLeaveTheValue) {
-  Open();
+  OpenBlank();
   std::int32_t value = 9;
-  auto withStatus = [](ScriptedBoard::Reply r, std::int32_t s) {
-    r.status = s;
-    return r;
-  };
-  AnswerWithMonitors(withStatus(WithMonitors(0x31), 12));
+  AnswerWithMonitors(WithStatus(WithMonitors(0x31), 12));
   EXPECT_EQ(MonGet(1, 1, &value), 12) << "the first read's status";
   board = ScriptedBoard{};
   board.onEntry = [](TransferEntry& e) { e.status = 13; };
@@ -194,7 +175,7 @@ TEST_F(Monitor, MonGetFailuresLeaveTheValue) {
 }
 
 TEST_F(Monitor, StatusWordIsWrittenWhateverTheEntryStatus) {
-  Open();
+  OpenBlank();
   board.script = [](int, int) {
     auto r = Answer(0x31, 0x34);
     r.bytes[4] = 0x92;
@@ -218,7 +199,7 @@ TEST_F(Monitor, StatusWordIsWrittenWhateverTheEntryStatus) {
 }
 
 TEST_F(Monitor, StatusBits) {
-  Open();
+  OpenBlank();
   struct Case {
     std::uint16_t word;
     int bit, expected;
@@ -236,7 +217,7 @@ TEST_F(Monitor, StatusBits) {
 }
 
 TEST_F(Monitor, IdGetReadsTwoHalvesAndEndsWithZero) {
-  Open();
+  OpenBlank();
   board.script = [this](int s, int) {
     const auto& f = board.frames[static_cast<std::size_t>(s)];
     if (f[1] != 0x03) return Answer(0x00);
@@ -277,8 +258,8 @@ TEST_F(Monitor, ExportedWaitsReadFirstAndSleepAfter) {
       {[] { return RdyWait(1); }, Answer(0x31, 0x00), -12, 301},
       {[] { return RspWait(1, 0x31); }, Answer(0x30, 0x04), -13, 301},
       {[] { return RspWait(1, 0x131); }, Answer(0x31, 0x00), 0, 1},  // low byte; no ready bit needed
-      {[] { return RdyWait(2); }, [] { auto r = Answer(0, 4); r.status = -32770; return r; }(), -32770, 1},
-      {[] { return RdyWait(2); }, [] { auto r = Answer(0, 4); r.status = -32769; return r; }(), -12, 301},
+      {[] { return RdyWait(2); }, WithStatus(Answer(0, 4), -32770), -32770, 1},
+      {[] { return RdyWait(2); }, WithStatus(Answer(0, 4), -32769), -12, 301},
   };
   for (const auto& c : cases) {
     board = ScriptedBoard{};

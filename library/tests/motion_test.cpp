@@ -1,7 +1,6 @@
 // Axis motion commands, coordinate setting and the per-station settings.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -9,34 +8,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> Hex(const char* text) {
-  std::vector<std::uint8_t> out;
-  unsigned byte = 0;
-  for (int used = 0; std::sscanf(text, "%2x%n", &byte, &used) == 1; text += used)
-    out.push_back(static_cast<std::uint8_t>(byte));
-  return out;
-}
-std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
-
-class Motion : public ::testing::Test {
+class Motion : public ScriptedTest {
  protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-  void Open() {
-    ASSERT_EQ(OpenBoard(codes), 0);
-    board.sent.clear();
-  }
-  // The write entries of the last list that carried any.
-  std::vector<TransferEntry> LastWrites() const {
-    for (auto it = board.sent.rbegin(); it != board.sent.rend(); ++it)
-      if (it->list.entryCount > 0 && it->list.entry[0].op == kOpWrite)
-        return {it->list.entry, it->list.entry + it->list.entryCount};
-    return {};
-  }
+  Motion() { codes = {kServoCode, kServoCode, kIoCode, kServoCode}; }
   // Runs call and returns the one frame it wrote, checked for address and length.
   std::vector<std::uint8_t> FrameOf(const std::function<int()>& call, int address) {
     board.sent.clear();
@@ -50,9 +24,6 @@ class Motion : public ::testing::Test {
     EXPECT_EQ(w[0].length, 16);
     return Bytes(w[0].data, 16);
   }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode, kServoCode};
 };
 
 TEST_F(Motion, FramesOfEveryCommand) {
@@ -202,12 +173,7 @@ TEST_F(Motion, HoldForAllStationsIsOneListWithoutConfirmation) {
 
 TEST_F(Motion, PosiPutWaitsForTheEchoOfItsData) {
   Open();
-  auto reply = [](std::initializer_list<std::uint8_t> run) {
-    auto r = Answer(0x20);
-    int i = 5;
-    for (auto b : run) r.bytes[static_cast<std::size_t>(i++)] = b;
-    return r;
-  };
+  auto reply = [](std::initializer_list<std::uint8_t> run) { return AnswerWithData(0x20, run); };
   struct Case {
     ScriptedBoard::Reply r;
     int expected;

@@ -1,7 +1,6 @@
 // Interpolation feed and synchronized positioning: the driver-side requests.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,37 +9,15 @@
 
 namespace {
 
-std::vector<std::uint8_t> Hex(const char* text) {
-  std::vector<std::uint8_t> out;
-  unsigned byte = 0;
-  for (int used = 0; std::sscanf(text, "%2x%n", &byte, &used) == 1; text += used)
-    out.push_back(static_cast<std::uint8_t>(byte));
-  return out;
-}
-std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
-
 // Stations 1, 2 and 5 are servo axes, 3 an I/O station, 4 has no device.
-class MultiAxis : public ::testing::Test {
+class MultiAxis : public ScriptedTest {
  protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-  void Open() {
-    ASSERT_EQ(OpenBoard(codes), 0);
-    board.sent.clear();
-    board.readCount = {};
-  }
+  MultiAxis() { codes = {kServoCode, kServoCode, kIoCode, 0, kServoCode}; }
   const DriverRequest& Only() {
     static const DriverRequest kNone{};
     EXPECT_EQ(board.sent.size(), 1u);
     return board.sent.empty() ? kNone : board.sent.back().list;
   }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode, 0, kServoCode};
 };
 
 TEST_F(MultiAxis, IpdtSetSendsOneEntryPerTakingPartServoAxis) {

@@ -1,7 +1,6 @@
 // Servo parameter reads and writes: frames, sizes, confirmation, out-values.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -9,28 +8,8 @@
 
 namespace {
 
-std::vector<std::uint8_t> Hex(const char* text) {
-  std::vector<std::uint8_t> out;
-  unsigned byte = 0;
-  for (int used = 0; std::sscanf(text, "%2x%n", &byte, &used) == 1; text += used)
-    out.push_back(static_cast<std::uint8_t>(byte));
-  return out;
-}
-std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
-
-class Parameters : public ::testing::Test {
+class Parameters : public ScriptedTest {
  protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-  void Open() {
-    ASSERT_EQ(OpenBoard(codes), 0);
-    board.sent.clear();
-    board.readCount = {};
-  }
   // A station that echoes each frame and reports `value` in bytes 8..15 of
   // every answer to a read command.
   void EchoWithValue(const char* value) {
@@ -44,9 +23,6 @@ class Parameters : public ::testing::Test {
       return r;
     };
   }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode};
 };
 
 TEST_F(Parameters, FramesCarryNumberSizeAndValue) {
@@ -192,12 +168,7 @@ TEST_F(Parameters, ReadFailuresLeaveTheValues) {
 
 TEST_F(Parameters, WriteIsConfirmedByItsEchoUpToTheFirstZero) {
   Open();
-  auto reply = [](std::initializer_list<std::uint8_t> run) {
-    auto r = Answer(0x02);
-    int i = 5;
-    for (auto b : run) r.bytes[static_cast<std::size_t>(i++)] = b;
-    return r;
-  };
+  auto reply = [](std::initializer_list<std::uint8_t> run) { return AnswerWithData(0x02, run); };
   struct Case {
     std::int32_t number;
     ScriptedBoard::Reply r;

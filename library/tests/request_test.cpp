@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "builders.h"
+#include "test_driver.h"
 
 namespace {
-
-std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
 
 TEST(RequestList, WireLayoutIsLittleEndianAtFixedOffsets) {
   DriverRequest list;

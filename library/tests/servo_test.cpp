@@ -1,7 +1,6 @@
 // Servo state and alarm commands: frames, confirmations, several stations at once.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,15 +8,6 @@
 #include "test_driver.h"
 
 namespace {
-
-std::vector<std::uint8_t> Hex(const char* text) {
-  std::vector<std::uint8_t> out;
-  unsigned byte = 0;
-  for (int used = 0; std::sscanf(text, "%2x%n", &byte, &used) == 1; text += used)
-    out.push_back(static_cast<std::uint8_t>(byte));
-  return out;
-}
-std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
 
 using Command = int32_t (*)(int32_t);
 struct Named {
@@ -29,31 +19,7 @@ const Named kSelectable[] = {{"SvOn", SvOn},         {"SvOff", SvOff},     {"Alm
                              {"AxEmg", AxEmg},       {"AxEmgOff", AxEmgOff}, {"MlockOn", MlockOn},
                              {"MlockOff", MlockOff}, {"AbsIni", AbsIni}};
 
-class Servo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
-    board.Echo();
-  }
-  void TearDown() override { UseDriver(nullptr); }
-  void Open() {
-    ASSERT_EQ(OpenBoard(codes), 0);
-    board.sent.clear();
-    board.sleeps.clear();
-    board.readCount = {};
-  }
-  // Index in board.sent of the list that carried a write, -1 if none.
-  int WriteListIndex() const {
-    for (std::size_t i = 0; i < board.sent.size(); ++i)
-      if (board.sent[i].list.entryCount > 0 && board.sent[i].list.entry[0].op == kOpWrite)
-        return static_cast<int>(i);
-    return -1;
-  }
-
-  ScriptedBoard board;
-  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode};
-};
+using Servo = ScriptedTest;
 
 TEST_F(Servo, FramesCarryTheStationSettingsWhereTheyShould) {
   Open();

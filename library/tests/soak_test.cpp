@@ -56,6 +56,7 @@ class Soak : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
+    std::fflush(nullptr);  // the child must not repeat our buffered output
     pid_ = fork();
     if (pid_ == 0) {
       if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);

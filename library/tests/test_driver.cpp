@@ -1,5 +1,6 @@
 #include "test_driver.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "channel.h"
@@ -7,7 +8,9 @@
 
 namespace {
 TestDriver* active = nullptr;
-}
+
+bool CarriesWrite(const SentList& s) { return s.list.entryCount > 0 && s.list.entry[0].op == kOpWrite; }
+}  // namespace
 
 void UseDriver(TestDriver* driver) { active = driver; }
 
@@ -74,6 +77,28 @@ ScriptedBoard::Reply Answer(std::uint8_t code, std::uint8_t byte3) {
   return r;
 }
 
+ScriptedBoard::Reply AnswerWithData(std::uint8_t code, std::initializer_list<std::uint8_t> data) {
+  auto r = Answer(code);
+  std::size_t i = 5;
+  for (auto b : data) r.bytes[i++] = b;
+  return r;
+}
+
+ScriptedBoard::Reply WithStatus(ScriptedBoard::Reply r, std::int32_t status) {
+  r.status = status;
+  return r;
+}
+
+std::vector<std::uint8_t> Hex(const char* text) {
+  std::vector<std::uint8_t> out;
+  unsigned byte = 0;
+  for (int used = 0; std::sscanf(text, "%2x%n", &byte, &used) == 1; text += used)
+    out.push_back(static_cast<std::uint8_t>(byte));
+  return out;
+}
+
+std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n) { return {p, p + n}; }
+
 SimDriver::SimDriver(kvbus::BoardOptions options)
     : board(std::make_unique<kvbus::Board>(clock, std::move(options))) {}
 
@@ -85,4 +110,36 @@ int SimDriver::Exchange(std::uint32_t code, DriverRequest* list) {
 int OpenBoard(std::array<std::int32_t, 15>& codes, int boardType) {
   InitDll(boardType);
   return BdOpen(1, 20, 0, codes.data());
+}
+
+void ScriptedTest::SetUp() {
+  ResetLibrary();
+  UseDriver(&board);
+  board.Echo();
+}
+
+void ScriptedTest::Open() {
+  ASSERT_EQ(OpenBoard(codes), 0);
+  board.sent.clear();
+  board.sleeps.clear();
+  board.readCount = {};
+}
+
+void ScriptedTest::OpenBlank() {
+  board = ScriptedBoard{};
+  board.Echo();
+  Open();
+  board = ScriptedBoard{};
+}
+
+std::vector<TransferEntry> ScriptedTest::LastWrites() const {
+  for (auto it = board.sent.rbegin(); it != board.sent.rend(); ++it)
+    if (CarriesWrite(*it)) return {it->list.entry, it->list.entry + it->list.entryCount};
+  return {};
+}
+
+int ScriptedTest::WriteListIndex() const {
+  for (std::size_t i = 0; i < board.sent.size(); ++i)
+    if (CarriesWrite(board.sent[i])) return static_cast<int>(i);
+  return -1;
 }

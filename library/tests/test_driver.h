@@ -2,9 +2,12 @@
 // platform channel: a scripted board whose replies a test writes, and the
 // simulator's board run in-process on a hand-stepped clock.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -69,6 +72,13 @@ class ScriptedBoard : public TestDriver {
 
 // A reply of a station that has answered command `code` and is ready.
 ScriptedBoard::Reply Answer(std::uint8_t code, std::uint8_t byte3 = 0x04);
+// The same, echoing `data` from byte 5 on, where a command's data comes back.
+ScriptedBoard::Reply AnswerWithData(std::uint8_t code, std::initializer_list<std::uint8_t> data);
+ScriptedBoard::Reply WithStatus(ScriptedBoard::Reply r, std::int32_t status);
+
+// "03 31 00" as bytes: expected frames are written as the dumps they are.
+std::vector<std::uint8_t> Hex(const char* text);
+std::vector<std::uint8_t> Bytes(const std::uint8_t* p, int n);
 
 // kvbus-sim's board in the same process; a library sleep advances its clock.
 class SimDriver : public TestDriver {
@@ -94,3 +104,23 @@ int OpenBoard(std::array<std::int32_t, 15>& codes, int boardType = 1);
 
 constexpr std::int32_t kServoCode = 0x41;
 constexpr std::int32_t kIoCode = 0x61;
+
+// A test of the library against a ScriptedBoard whose stations echo every
+// frame. Fixtures set `codes` to their stations in the constructor.
+class ScriptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override { UseDriver(nullptr); }
+  // Opens the board with `codes`, then forgets the set-up traffic.
+  void Open();
+  // Opens on a fresh echoing board, then leaves a blank one: every read
+  // answers zeros until the test scripts it.
+  void OpenBlank();
+  // The write entries of the last list that carried any.
+  std::vector<TransferEntry> LastWrites() const;
+  // Index in board.sent of the first list that carried a write, -1 if none.
+  int WriteListIndex() const;
+
+  ScriptedBoard board;
+  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kIoCode};
+};

@@ -7,25 +7,19 @@
 
 namespace {
 
-class Waits : public ::testing::Test {
+class Waits : public ScriptedTest {
  protected:
+  // Silent stations (all-zero replies) until a test scripts them.
   void SetUp() override {
-    ResetLibrary();
-    UseDriver(&board);
+    ScriptedTest::SetUp();
+    board = ScriptedBoard{};
   }
-  void TearDown() override { UseDriver(nullptr); }
 
   // The station answers `first` for n reads, then `then`.
   void Script(ScriptedBoard::Reply first, int n, ScriptedBoard::Reply then) {
     board.script = [=](int, int read) { return read <= n ? first : then; };
   }
-  ScriptedBoard board;
 };
-
-ScriptedBoard::Reply WithStatus(ScriptedBoard::Reply r, std::int32_t status) {
-  r.status = status;
-  return r;
-}
 
 TEST_F(Waits, StatusBelowMinus32769EndsTheWaitOthersKeepIt) {
   Script(WithStatus(Answer(0x06), -32769), 3, Answer(0x06));
@@ -65,12 +59,7 @@ TEST_F(Waits, EchoDataComparesRunsUpToTheFirstZero) {
   const std::uint8_t run[5] = {0x10, 0x02, 0x04, 0x00, 0x00};
   std::memcpy(sent.entry[0].data + 5, run, 5);
 
-  auto reply = [](std::initializer_list<std::uint8_t> bytes) {
-    auto r = Answer(0x0E);
-    int i = 5;
-    for (auto b : bytes) r.bytes[static_cast<std::size_t>(i++)] = b;
-    return r;
-  };
+  auto reply = [](std::initializer_list<std::uint8_t> bytes) { return AnswerWithData(0x0E, bytes); };
   struct Case {
     ScriptedBoard::Reply r;
     bool matches;

@@ -90,24 +90,44 @@ void ClaimSocketPath(const std::filesystem::path& path) {
     throw SystemError("cannot remove the stale socket " + path.native());
 }
 
+// A socket listens under a staging name first and gets its own name only
+// then (Publish), so that a client which waits for the file to appear never
+// finds it refusing connections.
+std::filesystem::path Staging(const std::filesystem::path& path) { return path.native() + "~"; }
+
 int Listen(const std::filesystem::path& path) {
-  const sockaddr_un a = Address(path);
+  const std::filesystem::path staging = Staging(path);
+  ClaimSocketPath(staging);  // a simulator killed while starting may have left one
+  const sockaddr_un a = Address(staging);
   const int fd = SeqPacketSocket();
   if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     const int err = errno;
     close(fd);
     errno = err;
-    throw SystemError("cannot create " + path.native());
+    throw SystemError("cannot create " + staging.native());
   }
-  if (chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
+  if (chmod(staging.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
       fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     const int err = errno;
     close(fd);
-    unlink(path.c_str());
+    unlink(staging.c_str());
     errno = err;
-    throw SystemError("cannot listen on " + path.native());
+    throw SystemError("cannot listen on " + staging.native());
   }
   return fd;
+}
+
+// A hard link, unlike a rename, never replaces a socket that another
+// simulator published meanwhile.
+void Publish(const std::filesystem::path& path) {
+  const std::filesystem::path staging = Staging(path);
+  const int rc = link(staging.c_str(), path.c_str());
+  const int err = errno;
+  unlink(staging.c_str());
+  if (rc != 0) {
+    errno = err;
+    throw SystemError("cannot create " + path.native());
+  }
 }
 
 void CloseFd(int& fd) {
@@ -195,12 +215,21 @@ void Server::Open() {
   // Both paths are checked before either is taken, so a refusal leaves nothing behind.
   ClaimSocketPath(DevicePath());
   ClaimSocketPath(ControlPath());
+  // Both listen before either appears; the control socket appears last, so
+  // that once it is there the device socket is too.
   deviceFd_ = Listen(DevicePath());
+  bool devicePublished = false;
   try {
     controlFd_ = Listen(ControlPath());
+    Publish(DevicePath());
+    devicePublished = true;
+    Publish(ControlPath());
   } catch (...) {
-    unlink(DevicePath().c_str());
+    unlink(Staging(DevicePath()).c_str());
+    unlink(Staging(ControlPath()).c_str());
+    if (devicePublished) unlink(DevicePath().c_str());
     CloseFd(deviceFd_);
+    CloseFd(controlFd_);
     throw;
   }
 }
