@@ -8,20 +8,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_common.h"
 #include "mvctrl00.h"
+#include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Simulator {
-  pid_t pid = -1;
-};
-std::array<Simulator, 3> simulators;  // by board type
+// By board type; started on first use.
+std::array<std::unique_ptr<kvbus_test::Sim>, 3> simulators;
 std::string deviceDir;
 int openBoardType = 0;
 
@@ -36,33 +37,16 @@ const std::string& DeviceDir() {
 
 bool StartSimulator(Rig rig) {
   const int type = static_cast<int>(rig);
-  Simulator& sim = simulators[static_cast<std::size_t>(type)];
-  if (sim.pid > 0) return true;
-  const std::string dir = DeviceDir();
-  const fs::path socket = fs::path(dir) / ("kvbus" + std::to_string(type) + "dv");
-  sim.pid = fork();
-  if (sim.pid == 0) {
-    std::vector<std::string> args = {"kvbus-sim",   "--board-type", std::to_string(type),
-                                     "--device-dir", dir,          "--state-dir",
-                                     SimulatorStateDir(rig)};
-    if (rig == Rig::kFifteenServo)
-      for (int s = 1; s <= 15; ++s) {
-        args.push_back("--station");
-        args.push_back(std::to_string(s) + "=servo");
-      }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Its greeting would land in the middle of the benchmark's table.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execv(KVBUS_SIM_PATH, argv.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 500; ++i) {
-    if (fs::exists(socket)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  std::unique_ptr<kvbus_test::Sim>& sim = simulators[static_cast<std::size_t>(type)];
+  if (sim) return true;
+  std::vector<std::string> stations;
+  if (rig == Rig::kFifteenServo)
+    for (int s = 1; s <= 15; ++s) stations.push_back(std::to_string(s) + "=servo");
+  // Its standard output goes to /dev/null: its greeting would land in the
+  // middle of the benchmark's table.
+  sim = std::make_unique<kvbus_test::Sim>(DeviceDir(), std::move(stations), type,
+                                          SimulatorStateDir(rig));
+  return sim->Start();
 }
 
 }  // namespace
@@ -71,7 +55,10 @@ std::string SimulatorStateDir(Rig rig) {
   return DeviceDir() + "/state" + std::to_string(static_cast<int>(rig));
 }
 
-pid_t SimulatorPid(Rig rig) { return simulators[static_cast<std::size_t>(rig)].pid; }
+pid_t SimulatorPid(Rig rig) {
+  const auto& sim = simulators[static_cast<std::size_t>(rig)];
+  return sim ? sim->Pid() : -1;
+}
 
 int OpenBoard(Rig rig) {
   const int type = static_cast<int>(rig);
@@ -92,11 +79,9 @@ int OpenBoard(Rig rig) {
 void StopSimulators() {
   if (openBoardType != 0) BdClose(1);
   openBoardType = 0;
-  for (Simulator& sim : simulators) {
-    if (sim.pid <= 0) continue;
-    kill(sim.pid, SIGTERM);
-    waitpid(sim.pid, nullptr, 0);
-    sim.pid = -1;
+  for (auto& sim : simulators) {
+    if (sim) sim->Stop();
+    sim.reset();
   }
   if (!deviceDir.empty()) fs::remove_all(deviceDir);
 }

@@ -27,6 +27,7 @@
 
 #include "mvctrl00.h"
 #include "request.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -37,85 +38,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kExchangeBytes = 4 + sizeof(DriverRequest);
 constexpr std::array<std::int32_t, 15> kDefaultCodes{0x41, 0x41, 0x41, 0x41, 0x61};
 
-int ConnectTo(const fs::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-// One kvbus-sim process on a device directory; restartable.
-class Sim {
- public:
-  Sim(fs::path dir, std::vector<std::string> stations)
-      : dir_(std::move(dir)), stations_(std::move(stations)) {}
-  ~Sim() { Kill(); }
-
-  // Starts the simulator and waits until its control socket answers.
-  bool Start() {
-    std::fflush(nullptr);  // the child must not repeat our buffered output
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<std::string> args = {"kvbus-sim", "--device-dir", dir_.string(), "--state-dir",
-                                       (dir_ / "state").string()};
-      for (const std::string& s : stations_) {
-        args.push_back("--station");
-        args.push_back(s);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-      execv(KVBUS_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    // Generous: a stale socket of a killed simulator refuses until the new one listens.
-    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(5ms))
-      if (Ctl("status")) return true;
-    return false;
-  }
-
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  pid_t Pid() const { return pid_; }
-
-  // One control command over the control socket; the reply text, or nothing.
-  std::optional<std::string> Ctl(const std::string& line) {
-    const int fd = ConnectTo(dir_ / "kvbus1dv.ctl");
-    if (fd < 0) return std::nullopt;
-    std::string reply(1 << 20, '\0');
-    ssize_t n = -1;
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
-      n = recv(fd, reply.data(), reply.size(), 0);
-    close(fd);
-    if (n < 3 || reply.compare(0, 3, "ok\n") != 0) return std::nullopt;
-    return reply.substr(3, static_cast<std::size_t>(n) - 3);
-  }
-
-  nlohmann::json Station(int station) {
-    const auto text = Ctl("status");
-    if (!text) return {};
-    const nlohmann::json doc = nlohmann::json::parse(*text);
-    for (const auto& st : doc["stations"])
-      if (st["station"] == station) return st;
-    return {};
-  }
-
- private:
-  fs::path dir_;
-  std::vector<std::string> stations_;
-  pid_t pid_ = -1;
-};
+using kvbus_test::ConnectTo;
+using kvbus_test::Sim;
 
 // A second client on the device socket speaking the wire format itself.
 class RawLink {

@@ -3,8 +3,6 @@
 // the start, the middle and the end. KVBUS_SOAK_CALLS sets the number of calls
 // (default 20000; scripts/soak runs a million).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,10 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "mvctrl00.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -56,33 +55,18 @@ class Soak : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
-    std::fflush(nullptr);  // the child must not repeat our buffered output
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-      execl(KVBUS_SIM_PATH, "kvbus-sim", "--device-dir", dir_.c_str(), "--state-dir",
-            (dir_ / "state").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "kvbus1dv.ctl"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(dir_ / "kvbus1dv.ctl"));
+    sim_ = std::make_unique<kvbus_test::Sim>(dir_);
+    ASSERT_TRUE(sim_->Start());
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (sim_) sim_->Stop();
+    sim_.reset();
     fs::remove_all(dir_);
   }
-  void Ctl(const std::string& args) {
-    const std::string cmd = std::string(KVBUS_SIM_PATH) + " ctl --device-dir " + dir_.string() +
-                            " " + args + " >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << args;
-  }
+  void Ctl(const std::string& args) { ASSERT_TRUE(sim_->Ctl(args)) << args; }
 
   fs::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<kvbus_test::Sim> sim_;
 };
 
 // Counts every call so that a round can stop exactly at the total.
@@ -165,7 +149,7 @@ TEST_F(Soak, MixedCallsLeaveMemoryAndDescriptorsFlat) {
 
   runRound();  // warm: every path has run once before the first sample
   ASSERT_FALSE(HasFatalFailure());
-  const Sample start = Take(pid_);
+  const Sample start = Take(sim_->Pid());
   Sample middle{};
   bool haveMiddle = false;
   const auto t0 = std::chrono::steady_clock::now();
@@ -173,13 +157,13 @@ TEST_F(Soak, MixedCallsLeaveMemoryAndDescriptorsFlat) {
     runRound();
     ASSERT_FALSE(HasFatalFailure()) << "after " << call.Made() << " calls";
     if (!haveMiddle && call.Made() >= total / 2) {
-      middle = Take(pid_);
+      middle = Take(sim_->Pid());
       haveMiddle = true;
     }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const Sample end = Take(pid_);
+  const Sample end = Take(sim_->Pid());
   EXPECT_EQ(call(BdClose(1)), 0);
 
   std::printf("soak: %ld calls in %.1f s (%.1f us per call)\n", call.Made(), seconds,

@@ -1,69 +1,26 @@
 // The shipped library over its socket channel against a running kvbus-sim.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "mvctrl00.h"
+#include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Simulator {
- public:
-  explicit Simulator(fs::path dir) : dir_(std::move(dir)) {}
-  ~Simulator() { Kill(); }
-
-  void Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string d = dir_.string(), st = (dir_ / "state").string();
-      execl(KVBUS_SIM_PATH, "kvbus-sim", "--device-dir", d.c_str(), "--state-dir", st.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Generous bound: the socket appears once the simulator listens.
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "kvbus1dv"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(dir_ / "kvbus1dv"));
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    fs::remove(dir_ / "kvbus1dv");
-    fs::remove(dir_ / "kvbus1dv.ctl");
-  }
-  std::string Ctl(const std::string& args) {
-    std::string cmd = std::string(KVBUS_SIM_PATH) + " ctl --device-dir " + dir_.string() + " " + args;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-};
+using kvbus_test::Sim;
 
 class OverSocket : public ::testing::Test {
  protected:
@@ -71,15 +28,15 @@ class OverSocket : public ::testing::Test {
     char tmpl[] = "/tmp/kvbus-test-XXXXXX";
     dir_ = mkdtemp(tmpl);
     setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
-    sim_ = std::make_unique<Simulator>(dir_);
-    sim_->Start();
+    sim_ = std::make_unique<Sim>(dir_);
+    ASSERT_TRUE(sim_->Start());
   }
   void TearDown() override {
     sim_.reset();
     fs::remove_all(dir_);
   }
   fs::path dir_;
-  std::unique_ptr<Simulator> sim_;
+  std::unique_ptr<Sim> sim_;
   std::array<std::int32_t, 15> codes{0x41, 0x41, 0x41, 0x41, 0x61};
 };
 
@@ -95,11 +52,15 @@ TEST_F(OverSocket, OpenBringsEveryStationUpAndCloseTakesThemDown) {
   EXPECT_EQ(codes, (std::array<std::int32_t, 15>{0x41, 0x41, 0x41, 0x41, 0x61}));
   // Named documents: a range-for over a part of a temporary reads it after
   // the temporary is gone.
-  const auto opened = nlohmann::json::parse(sim_->Ctl("status"));
+  const std::optional<std::string> openedText = sim_->Ctl("status");
+  ASSERT_TRUE(openedText);
+  const auto opened = nlohmann::json::parse(*openedText);
   for (const auto& st : opened.at("stations"))
     EXPECT_TRUE(st["connected"].get<bool>()) << st["station"];
   EXPECT_EQ(BdClose(1), 0);
-  const auto closed = nlohmann::json::parse(sim_->Ctl("status"));
+  const std::optional<std::string> closedText = sim_->Ctl("status");
+  ASSERT_TRUE(closedText);
+  const auto closed = nlohmann::json::parse(*closedText);
   for (const auto& st : closed.at("stations")) {
     if (st["kind"] == "servo") {
       EXPECT_FALSE(st["connected"].get<bool>()) << st["station"];
@@ -108,7 +69,7 @@ TEST_F(OverSocket, OpenBringsEveryStationUpAndCloseTakesThemDown) {
 }
 
 TEST_F(OverSocket, MutedStationIsDroppedWithItsCode) {
-  sim_->Ctl("mute 2 on");
+  ASSERT_TRUE(sim_->Ctl("mute 2 on"));
   ASSERT_EQ(InitDll(1), 0);
   ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
   EXPECT_EQ(codes[1], -9);
@@ -135,7 +96,7 @@ TEST_F(OverSocket, NeverHangsOnADeadSimulatorAndRecovers) {
   } else {
     EXPECT_EQ(r, -1);
   }
-  sim_->Start();
+  ASSERT_TRUE(sim_->Start());
   EXPECT_EQ(BdClose(1), 0);
   codes = {0x41, 0x41, 0x41, 0x41, 0x61};
   EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
