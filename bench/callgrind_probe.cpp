@@ -7,37 +7,32 @@
 // with ProbeBare, D16in or AlmGet as the function, each call's user-space
 // instructions are the total over N; the kernel's side of the system calls is
 // not counted, so the difference is what the library adds to an exchange.
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "mvctrl00.h"
 #include "request.h"
+#include "sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kMessageBytes = 4 + sizeof(DriverRequest);
 
-pid_t simPid = -1;
+std::unique_ptr<kvbus_test::Sim> sim;
 std::string dir;
 
 void Stop() {
-  if (simPid > 0) {
-    kill(simPid, SIGTERM);
-    waitpid(simPid, nullptr, 0);
-  }
+  if (sim) sim->Stop();
+  sim.reset();
   if (!dir.empty()) fs::remove_all(dir);
 }
 
@@ -45,15 +40,6 @@ void Stop() {
   std::fprintf(stderr, "kvbus_callgrind_probe: %s\n", what.c_str());
   Stop();
   std::exit(1);
-}
-
-int ConnectRaw() {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s/kvbus1dv", dir.c_str());
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("connect");
-  return fd;
 }
 
 }  // namespace
@@ -77,16 +63,8 @@ int main(int argc, char** argv) {
   if (mkdtemp(tmpl) == nullptr) Fail("mkdtemp");
   dir = tmpl;
   setenv("KVBUS_DEVICE_DIR", dir.c_str(), 1);
-  simPid = fork();
-  if (simPid == 0) {
-    const std::string state = dir + "/state";
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execl(KVBUS_SIM_PATH, "kvbus-sim", "--device-dir", dir.c_str(), "--state-dir", state.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && !fs::exists(dir + "/kvbus1dv"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sim = std::make_unique<kvbus_test::Sim>(dir);
+  if (!sim->Start()) Fail("kvbus-sim did not start");
 
   std::array<std::int32_t, 15> codes{0x41, 0x41, 0x41, 0x41, 0x61};
   if (InitDll(1) != 0 || BdOpen(1, 20, 0, codes.data()) != 0 || codes[4] != 0x61)
@@ -100,7 +78,8 @@ int main(int argc, char** argv) {
   list.entryCount = 1;
   list.entry[0] = TransferEntry{1, 1, 17, {}, 1024 + 64, 0, 0};
   std::memcpy(message + 4, &list, sizeof list);
-  const int raw = ConnectRaw();
+  const int raw = kvbus_test::ConnectTo(fs::path(dir) / "kvbus1dv");
+  if (raw < 0) Fail("connect");
 
   std::int16_t word = 0;
   std::uint8_t alarm = 0;
