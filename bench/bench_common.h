@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "request.h"
+#include <kvbus/wire.h>
+
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 // One exchange as it travels: the u32 head and the list.
 inline constexpr std::size_t kMessageBytes = 4 + sizeof(DriverRequest);

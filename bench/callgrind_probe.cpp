@@ -19,8 +19,10 @@
 #include <string>
 
 #include "mvctrl00.h"
-#include "request.h"
+#include <kvbus/wire.h>
 #include "sim_process.h"
+
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -24,7 +24,9 @@
 #include "fuzz_input.h"
 #include "library.h"
 #include "mvctrl00.h"
-#include "request.h"
+#include <kvbus/wire.h>
+
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -103,7 +105,7 @@ class Session {
       for (int s = 1; s < 16; ++s) o.kinds[s] = "servo";
     kinds_ = o.kinds;
     driver_.board = std::make_unique<kvbus::Board>(driver_.clock, std::move(o));
-    g = LibraryState{};
+    libState = LibraryState{};
     active = &driver_;
   }
   ~Session() { active = nullptr; }

@@ -20,8 +20,10 @@
 #include "control.h"
 #include "driver_status.h"
 #include "fuzz_input.h"
-#include "request.h"
+#include <kvbus/wire.h>
 #include "trace.h"
+
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -1,8 +1,12 @@
 // Entry builders and the two exchanges. Every builder fills entry k, sets its
 // enable to 1 and status to 0, and sets entryCount to 1.
 #pragma once
-#include "request.h"
+#include <kvbus/wire.h>
+
 #include "templates.h"
+
+// The library's own code speaks the protocol's names unqualified.
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 void SetEntry(DriverRequest* list, int k, int op, int address, int row, int length);
 void SetEntryAux(DriverRequest* list, int k, int op, int address, int row, int length,

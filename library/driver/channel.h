@@ -1,17 +1,17 @@
 // The platform seam: the only calls through which the library reaches the
 // board driver and the clock. One implementation per platform
-// (channel_posix.cpp, channel_win32.cpp); tests link their own.
+// (platform/posix, platform/win32); tests link their own.
 #pragma once
 #include <cstdint>
 
-struct DriverRequest;
+#include <kvbus/wire.h>
 
 // Opens the device of the board type (1 or 2). 0 on success, -1 on failure.
 int ChannelOpen(int boardType);
 // Closes the device. 0 on success, -1 on failure (also when none is open).
 int ChannelClose();
 // One synchronous exchange of the list, both ways. 0 = executed, -1 = failed.
-int ChannelExchange(std::uint32_t controlCode, DriverRequest* list);
+int ChannelExchange(std::uint32_t controlCode, kvbus::wire::DriverRequest* list);
 // Blocks the calling thread for about ms milliseconds.
 void ChannelSleep(int ms);
 

@@ -1,37 +1,43 @@
 #include "templates.h"
 
+#include <kvbus/wire.h>
+
+using namespace kvbus::wire;
+
 // clang-format off
 const CommandTemplate kCommandTemplate[kTemplateRows] = {
     {0x00, 0x00},                                    //  0 empty
-    {0x03, 0x06},                                    //  1 ALM_CLR
-    {0x03, 0x0D},                                    //  2 SYNC_SET
-    {0x03, 0x30},                                    //  3 SMON
-    {0x03, 0x00},                                    //  4 NOP
-    {0x03, 0x25},                                    //  5 HOLD
-    {0x03, 0x35},                                    //  6 POSING
-    {0x03, 0x21},                                    //  7 BRK_ON
-    {0x03, 0x22},                                    //  8 BRK_OFF
-    {0x03, 0x36},                                    //  9 FEED
-    {0x03, 0x3A},                                    // 10 ZRET
-    {0x03, 0x39},                                    // 11 EX_POSING
-    {0x03, 0x31},                                    // 12 SV_ON
-    {0x03, 0x32},                                    // 13 SV_OFF
-    {0x03, 0x0E},                                    // 14 CONNECT
-    {0x03, 0x0F},                                    // 15 DISCONNECT
-    {0x03, 0x04},                                    // 16 CONFIG
-    {0x03, 0x23},                                    // 17 SENS_ON
-    {0x03, 0x24},                                    // 18 SENS_OFF
-    {0x03, 0x34},                                    // 19 INTERPOLATE
-    {0x03, 0x27},                                    // 20 MLOCK_OFF
-    {0x03, 0x26},                                    // 21 MLOCK_ON
-    {0x03, 0x20},                                    // 22 POS_SET
-    {0x03, 0x1B},                                    // 23 PPRM_RD
-    {0x03, 0x1C},                                    // 24 PPRM_WR
-    {0x03, 0x01},                                    // 25 PRM_RD
-    {0x03, 0x02},                                    // 26 PRM_WR
-    {0x03, 0x3E, 0, 0, 0, 0x01, 0x00, 0x20, 0x08, 0x10},  // 27 ADJ, first step
-    {0x03, 0x3E, 0, 0, 0, 0x01, 0x01, 0x20, 0x02},        // 28 ADJ, second step
-    {0x03, 0x3E, 0, 0, 0, 0x01, 0x01, 0x20, 0x01},        // 29 ADJ, third step
-    {0x03, 0x03, 0, 0, 0, 0x00, 0x00, 0x08},              // 30 ID_RD
+    {kFrameType, kAlmClr},                           //  1
+    {kFrameType, kSyncSet},                          //  2
+    {kFrameType, kSmon},                             //  3
+    {kFrameType, kNop},                              //  4
+    {kFrameType, kHold},                             //  5
+    {kFrameType, kPosing},                           //  6
+    {kFrameType, kBrkOn},                            //  7
+    {kFrameType, kBrkOff},                           //  8
+    {kFrameType, kFeed},                             //  9
+    {kFrameType, kZret},                             // 10
+    {kFrameType, kExPosing},                         // 11
+    {kFrameType, kSvOn},                             // 12
+    {kFrameType, kSvOff},                            // 13
+    {kFrameType, kConnect},                          // 14
+    {kFrameType, kDisconnect},                       // 15
+    {kFrameType, kConfig},                           // 16
+    {kFrameType, kSensOn},                           // 17
+    {kFrameType, kSensOff},                          // 18
+    {kFrameType, kInterpolate},                      // 19
+    {kFrameType, kMlockOff},                         // 20
+    {kFrameType, kMlockOn},                          // 21
+    {kFrameType, kPosSet},                           // 22
+    {kFrameType, kPprmRd},                           // 23
+    {kFrameType, kPprmWr},                           // 24
+    {kFrameType, kPrmRd},                            // 25
+    {kFrameType, kPrmWr},                            // 26
+    {kFrameType, kAdj, 0, 0, 0, 0x01, 0x00, 0x20, 0x08, 0x10},  // 27 first step
+    {kFrameType, kAdj, 0, 0, 0, 0x01, 0x01, 0x20, 0x02},        // 28 second step
+    {kFrameType, kAdj, 0, 0, 0, 0x01, 0x01, 0x20, 0x01},        // 29 third step
+    {kFrameType, kIdRd, 0, 0, 0, 0x00, 0x00, 0x08},             // 30
 };
 // clang-format on
+
+std::uint8_t EchoOf(int row) { return kCommandTemplate[row][1]; }

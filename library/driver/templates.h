@@ -1,4 +1,5 @@
-// The constant table of command frames: byte 0 = 0x03, byte 1 = command code.
+// The constant table of command frames: byte 0 = the frame type, byte 1 = the
+// command code (kvbus/wire.h), then the fixed data of a few rows.
 #pragma once
 #include <cstdint>
 
@@ -40,3 +41,6 @@ enum TemplateRow : int {
 
 using CommandTemplate = std::uint8_t[17];
 extern const CommandTemplate kCommandTemplate[kTemplateRows];
+
+// The command code of a row, which the station's answer echoes.
+std::uint8_t EchoOf(int row);

@@ -6,8 +6,8 @@
 namespace {
 
 struct Unit {
-  int bytes;      // 1, 2 or 4
-  bool twin;      // the _0 form: big-endian inputs, mirrored outputs
+  int bytes;  // 1, 2 or 4
+  bool twin;  // the _0 form: big-endian inputs, mirrored outputs
 };
 
 constexpr Unit kByte{1, false}, kWord{2, false}, kDword{4, false};
@@ -28,10 +28,10 @@ std::uint32_t Transform(std::uint32_t v, int bytes, std::int32_t bitReverse, std
   return v;
 }
 
+// Station 0 is the board's own inputs and outputs.
 int CheckIo(std::int32_t station, std::int32_t position, int units, bool argsOk) {
-  if (!InRange(station, 0, 15) || !InRange(position, 1, units) || !argsOk) return MV_ERR_ARGUMENT;
-  if (g.boardOpen != 1) return MV_ERR_NOT_OPEN;
-  return StationKindOf(station) == kIoStation ? 0 : MV_ERR_ARGUMENT;
+  return Guard(InRange(station, 0, 15) && InRange(position, 1, units) && argsOk, station,
+               kIoStation);
 }
 
 // The unit read from a station's inputs, and whether it is to be stored: the
@@ -108,22 +108,64 @@ int BitsOut(std::int32_t station, std::int32_t position, bool twin, const std::i
 
 }  // namespace
 
-// clang-format off
-int32_t MV_CALL D8in(int32_t s, int32_t p, int32_t rev, int32_t inv, uint8_t* v) { return Input(s, p, kByte, rev, inv, v); }
-int32_t MV_CALL D16in(int32_t s, int32_t p, int32_t rev, int32_t inv, int16_t* v) { return Input(s, p, kWord, rev, inv, v); }
-int32_t MV_CALL D32in(int32_t s, int32_t p, int32_t rev, int32_t inv, int32_t* v) { return Input(s, p, kDword, rev, inv, v); }
-int32_t MV_CALL D8in_0(int32_t s, int32_t p, int32_t rev, int32_t inv, uint8_t* v) { return Input(s, p, kByte0, rev, inv, v); }
-int32_t MV_CALL D16in_0(int32_t s, int32_t p, int32_t rev, int32_t inv, int16_t* v) { return Input(s, p, kWord0, rev, inv, v); }
-int32_t MV_CALL D32in_0(int32_t s, int32_t p, int32_t rev, int32_t inv, int32_t* v) { return Input(s, p, kDword0, rev, inv, v); }
-int32_t MV_CALL Din(int32_t s, int32_t p, uint8_t* bits) { return BitsIn(s, p, kWord, bits); }
-int32_t MV_CALL Din_0(int32_t s, int32_t p, uint8_t* bits) { return BitsIn(s, p, kWord0, bits); }
+int32_t MV_CALL D8in(int32_t station, int32_t position, int32_t bitReverse, int32_t invert,
+                     uint8_t* value) {
+  return Input(station, position, kByte, bitReverse, invert, value);
+}
+int32_t MV_CALL D16in(int32_t station, int32_t position, int32_t bitReverse, int32_t invert,
+                      int16_t* value) {
+  return Input(station, position, kWord, bitReverse, invert, value);
+}
+int32_t MV_CALL D32in(int32_t station, int32_t position, int32_t bitReverse, int32_t invert,
+                      int32_t* value) {
+  return Input(station, position, kDword, bitReverse, invert, value);
+}
+int32_t MV_CALL D8in_0(int32_t station, int32_t position, int32_t bitReverse, int32_t invert,
+                       uint8_t* value) {
+  return Input(station, position, kByte0, bitReverse, invert, value);
+}
+int32_t MV_CALL D16in_0(int32_t station, int32_t position, int32_t bitReverse, int32_t invert,
+                        int16_t* value) {
+  return Input(station, position, kWord0, bitReverse, invert, value);
+}
+int32_t MV_CALL D32in_0(int32_t station, int32_t position, int32_t bitReverse, int32_t invert,
+                        int32_t* value) {
+  return Input(station, position, kDword0, bitReverse, invert, value);
+}
+int32_t MV_CALL Din(int32_t station, int32_t position, uint8_t* bits) {
+  return BitsIn(station, position, kWord, bits);
+}
+int32_t MV_CALL Din_0(int32_t station, int32_t position, uint8_t* bits) {
+  return BitsIn(station, position, kWord0, bits);
+}
 
-int32_t MV_CALL D8out(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kByte, v, rev, inv); }
-int32_t MV_CALL D16out(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kWord, v, rev, inv); }
-int32_t MV_CALL D32out(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kDword, v, rev, inv); }
-int32_t MV_CALL D8out_0(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kByte0, v, rev, inv); }
-int32_t MV_CALL D16out_0(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kWord0, v, rev, inv); }
-int32_t MV_CALL D32out_0(int32_t s, int32_t p, int32_t v, int32_t rev, int32_t inv) { return Output(s, p, kDword0, v, rev, inv); }
-int32_t MV_CALL Dout(int32_t s, int32_t p, const int8_t* bits) { return BitsOut(s, p, false, bits); }
-int32_t MV_CALL Dout_0(int32_t s, int32_t p, const int8_t* bits) { return BitsOut(s, p, true, bits); }
-// clang-format on
+int32_t MV_CALL D8out(int32_t station, int32_t position, int32_t value, int32_t bitReverse,
+                      int32_t invert) {
+  return Output(station, position, kByte, value, bitReverse, invert);
+}
+int32_t MV_CALL D16out(int32_t station, int32_t position, int32_t value, int32_t bitReverse,
+                       int32_t invert) {
+  return Output(station, position, kWord, value, bitReverse, invert);
+}
+int32_t MV_CALL D32out(int32_t station, int32_t position, int32_t value, int32_t bitReverse,
+                       int32_t invert) {
+  return Output(station, position, kDword, value, bitReverse, invert);
+}
+int32_t MV_CALL D8out_0(int32_t station, int32_t position, int32_t value, int32_t bitReverse,
+                        int32_t invert) {
+  return Output(station, position, kByte0, value, bitReverse, invert);
+}
+int32_t MV_CALL D16out_0(int32_t station, int32_t position, int32_t value, int32_t bitReverse,
+                         int32_t invert) {
+  return Output(station, position, kWord0, value, bitReverse, invert);
+}
+int32_t MV_CALL D32out_0(int32_t station, int32_t position, int32_t value, int32_t bitReverse,
+                         int32_t invert) {
+  return Output(station, position, kDword0, value, bitReverse, invert);
+}
+int32_t MV_CALL Dout(int32_t station, int32_t position, const int8_t* bits) {
+  return BitsOut(station, position, false, bits);
+}
+int32_t MV_CALL Dout_0(int32_t station, int32_t position, const int8_t* bits) {
+  return BitsOut(station, position, true, bits);
+}

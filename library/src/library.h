@@ -19,26 +19,22 @@ struct LibraryState {
   std::int32_t accDecMode[kStations];
   std::int32_t speedControlMode[kStations];
 };
-extern LibraryState g;
+extern LibraryState libState;
 
 enum StationKind : int { kNoDevice = 0, kServoAxis = 1, kIoStation = 2 };
 StationKind StationKindOf(int station);
 
 inline bool InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v >= lo && v <= hi; }
 inline bool IsFlag(std::int32_t v) { return v == 0 || v == 1; }
+inline bool BoardOpen() { return libState.boardOpen == 1; }
+// A station number 1..15, or -1 (every servo axis) where allowAll.
+inline bool StationOk(std::int32_t station, bool allowAll = false) {
+  return InRange(station, 1, 15) || (allowAll && station == -1);
+}
 
-// Little-endian helpers for frame fields.
-inline void PutLe32(std::uint8_t* p, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
-inline std::int32_t GetLe32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
+// The tests of every command, in this order: its arguments (-2), the open
+// board (-5), the kind of the station it addresses (-2; not for -1).
+int Guard(bool argsOk, std::int32_t station, StationKind kind);
 
 // --- frame settings: bytes 3, 4 and 13 ---------------------------------------
 
@@ -61,6 +57,10 @@ int WaitEcho(int station, int code);
 int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int last);
 int WaitServoOn(int station);
 int WaitServoOff(int station);
+// The exported waits RdyWait and RspWait: they read first and sleep after
+// each read.
+int ReadyWait(int station, int timeoutCode);
+int EchoWait(int station, std::uint8_t code, int timeoutCode);
 
 // Reads the 17 bytes of the station's response area into list entry 0.
 // Returns -1 when the exchange fails, else 0 (status left in the entry).
@@ -76,20 +76,19 @@ struct StationCommand {
   int (*confirm)(int k, int station, const DriverRequest& sent);     // may be null
 };
 
-// 0 when station is 1..15, or -1 where allowAll; else -2.
-int CheckStation(std::int32_t station, bool allowAll);
+// Runs a command for one servo axis or, with -1, every servo axis: the guard
+// (argsOk holds the caller's tests of its arguments), a ready wait per
+// station, one list, then the status and the confirmation of each station in
+// order.
+int RunSelected(bool argsOk, std::int32_t station, const StationCommand& cmd,
+                const void* args = nullptr);
+// The confirmation that waits for the echo of the frame that was sent.
+int ConfirmEcho(int k, int station, const DriverRequest& sent);
 
-// Runs a command for one servo axis or, with -1, every servo axis: board-open
-// test, kind test, a ready wait per station, one list, then the status and the
-// confirmation of each station in order. The caller has tested its arguments.
-int RunSelected(std::int32_t station, const StationCommand& cmd, const void* args = nullptr);
-
-// One request to the driver's own operations (stores, starts, counts): a
-// 16-byte entry with driverArg in data bytes 8..11 and axisMask in 12..15.
-// Returns -1 when the exchange fails, else the entry's status; the answered
-// entry is left in *list.
-int SendControl(DriverRequest* list, int op, std::int32_t address, std::int32_t driverArg,
-                std::int32_t axisMask);
+// One request to the driver's own operations (stores, starts, counts) on an
+// open board: a 16-byte entry with driverArg and axisMask in their data
+// bytes. Returns -5, -1 when the exchange fails, else the entry's status.
+int DriverControl(int op, std::int32_t address, std::int32_t driverArg, std::int32_t axisMask);
 
 // The version number in a version string "a, b, c, d": (c << 16) | (d & 0xFFFF).
 std::int32_t ParseFileVersion(const char* text);

@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr int kControlRegisters[16] = {0x800, 0x900, 0xA00, 0xB00, 0xC00, 0xC80, 0xD00, 0xE00,
-                                       0xE40, 0xE80, 0xEC0, 0xF00, 0xF40, 0xF80, 0xFC0, 0x1000};
-constexpr int kRegStart = 0xB00;
-constexpr int kRegCycle = 0xC00;
-
 // Written after the cycle code, in this order.
 constexpr struct {
   int address;
@@ -17,7 +12,7 @@ constexpr struct {
 } kStartWrites[] = {{0x1000, 0x80}, {0xD00, 0}, {0xE00, 0}, {0xF00, 0x5B}, {kRegStart, 9}};
 
 std::uint8_t CycleCode(std::int32_t commCycle) {
-  return commCycle == 5 ? 0x0C : commCycle == 10 ? 0x04 : 0x00;
+  return commCycle == 5 ? kCycle500us : commCycle == 10 ? kCycle1ms : kCycle2ms;
 }
 
 int WriteRegister(int address, std::uint8_t value) {
@@ -44,6 +39,8 @@ int Connect(int station, std::int32_t interruptConst) {
     return SendStationFrame(station, kOpIoSetup, kRowEmpty, kFrameBytes);
   DriverRequest list;
   SetEntry(&list, 0, kOpWrite, kCommandArea(station), kRowConnect, kFrameBytes);
+  // Bytes 5..9: protocol version, communication mode, the station's
+  // transmission period in cycles; confirmed by their echo.
   std::uint8_t* d = list.entry[0].data;
   d[5] = 0x10;
   d[6] = 0x02;
@@ -52,14 +49,14 @@ int Connect(int station, std::int32_t interruptConst) {
   return WaitEchoData(0, station, list, 5, 9);
 }
 
-int ConfirmedCommand(int station, int row, int code) {
+int ConfirmedCommand(int station, int row) {
   if (int r = SendStationFrame(station, kOpWrite, row, kFrameBytes)) return r;
-  return WaitEcho(station, code);
+  return WaitEcho(station, EchoOf(row));
 }
 
 // A station whose step failed counts as having no device from then on.
 void DropStation(int station, int code, std::int32_t* stationCodes) {
-  g.stationCode[station] = 0;
+  libState.stationCode[station] = 0;
   stationCodes[station - 1] = code;
 }
 
@@ -67,7 +64,7 @@ void DropStation(int station, int code, std::int32_t* stationCodes) {
 
 int32_t MV_CALL InitDll(int32_t boardType) {
   if (boardType != 1 && boardType != 2) return MV_ERR_ARGUMENT;
-  g.boardType = boardType;
+  libState.boardType = boardType;
   return MV_OK;
 }
 
@@ -78,18 +75,18 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
     return MV_ERR_ARGUMENT;
   for (int i = 0; i < 15; ++i)
     if (stationCodes[i] < 0) return MV_ERR_ARGUMENT;
-  if (g.boardType != 1 && g.boardType != 2) return MV_ERR_NOT_INITIALIZED;
+  if (libState.boardType != 1 && libState.boardType != 2) return MV_ERR_NOT_INITIALIZED;
 
-  g.boardOpen = 0;
+  libState.boardOpen = 0;
   for (int s = 0; s < kStations; ++s) {
-    g.monitorCode2[s] = 8;
-    g.monitorCode1[s] = 1;
-    g.accDecMode[s] = 0;
-    g.speedControlMode[s] = 0;
-    g.stationCode[s] = s == 0 ? 0xFF : stationCodes[s - 1];
+    libState.monitorCode2[s] = 8;
+    libState.monitorCode1[s] = 1;
+    libState.accDecMode[s] = 0;
+    libState.speedControlMode[s] = 0;
+    libState.stationCode[s] = s == 0 ? 0xFF : stationCodes[s - 1];
   }
 
-  if (ChannelOpen(g.boardType) != 0) return MV_ERR_OPEN;
+  if (ChannelOpen(libState.boardType) != 0) return MV_ERR_OPEN;
 
   for (int address : kControlRegisters)
     if (WriteRegister(address, 0) != 0) return MV_ERR_EXCHANGE;
@@ -103,7 +100,8 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
 
   std::uint8_t table[16] = {0xFF};
   for (int s = 1; s < kStations; ++s)
-    if (StationKindOf(s) != kNoDevice) table[s] = static_cast<std::uint8_t>(g.stationCode[s]);
+    if (StationKindOf(s) != kNoDevice)
+      table[s] = static_cast<std::uint8_t>(libState.stationCode[s]);
   if (WriteSetup(kStationTable, table, 16) != 0 || WriteSetup(kStationTableCopy, table, 16) != 0)
     return MV_ERR_EXCHANGE;
 
@@ -116,12 +114,12 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
       if (int r = Connect(s, interruptConst)) DropStation(s, r, stationCodes);
   for (int s = 1; s < kStations; ++s)
     if (StationKindOf(s) == kServoAxis)
-      if (int r = ConfirmedCommand(s, kRowAlmClr, 0x06)) DropStation(s, r, stationCodes);
+      if (int r = ConfirmedCommand(s, kRowAlmClr)) DropStation(s, r, stationCodes);
   for (int s = 1; s < kStations; ++s)
     if (StationKindOf(s) == kServoAxis)
-      if (int r = ConfirmedCommand(s, kRowSyncSet, 0x0D)) DropStation(s, r, stationCodes);
+      if (int r = ConfirmedCommand(s, kRowSyncSet)) DropStation(s, r, stationCodes);
 
-  g.boardOpen = 1;
+  libState.boardOpen = 1;
   return MV_OK;
 }
 
@@ -137,7 +135,7 @@ int32_t MV_CALL BdClose(int32_t boardNo) {
   SendRequest(&list);  // the stations are going down either way
 
   ChannelSleep(100);
-  g.boardOpen = 0;
+  libState.boardOpen = 0;
   if (WriteRegister(kRegStart, 9) != 0) return MV_ERR_EXCHANGE;
   return ChannelClose() == 0 ? MV_OK : MV_ERR_CLOSE;
 }

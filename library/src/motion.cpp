@@ -4,31 +4,39 @@
 
 namespace {
 
-constexpr StationCommand kFeed{kOpWrite, kRowFeed, PatchMotion, nullptr};
-constexpr StationCommand kPosing{kOpWrite, kRowPosing, PatchMotion, nullptr};
-constexpr StationCommand kExPosing{kOpWrite, kRowExPosing, PatchMotion, nullptr};
-constexpr StationCommand kZret{kOpWrite, kRowZret, PatchMotion, nullptr};
-constexpr StationCommand kHold{kOpWrite, kRowHold, PatchMotion, nullptr};
+constexpr StationCommand kFeedCommand{kOpWrite, kRowFeed, PatchMotion, nullptr};
+constexpr StationCommand kPosingCommand{kOpWrite, kRowPosing, PatchMotion, nullptr};
+constexpr StationCommand kExPosingCommand{kOpWrite, kRowExPosing, PatchMotion, nullptr};
+constexpr StationCommand kZretCommand{kOpWrite, kRowZret, PatchMotion, nullptr};
+constexpr StationCommand kHoldCommand{kOpWrite, kRowHold, PatchMotion, nullptr};
+
+// POS_SET: the coordinate code in byte 5, the value in 6..9, all echoed.
+constexpr int kCoordSelectAt = 5, kCoordValueAt = 6, kCoordValueLast = 9;
 
 void PatchPosSet(std::uint8_t* frame, int, const void* args) {
   const auto* a = static_cast<const std::int32_t*>(args);  // coordSelect, coordValue
-  frame[5] = static_cast<std::uint8_t>(a[0]);
-  PutLe32(frame + 6, a[1]);
+  frame[kCoordSelectAt] = static_cast<std::uint8_t>(a[0]);
+  PutLe32(frame + kCoordValueAt, a[1]);
 }
-int ConfirmPosSet(int k, int s, const DriverRequest& sent) { return WaitEchoData(k, s, sent, 5, 9); }
-constexpr StationCommand kPosSet{kOpWrite, kRowPosSet, PatchPosSet, ConfirmPosSet};
+int ConfirmPosSet(int k, int s, const DriverRequest& sent) {
+  return WaitEchoData(k, s, sent, kCoordSelectAt, kCoordValueLast);
+}
+constexpr StationCommand kPosSetCommand{kOpWrite, kRowPosSet, PatchPosSet, ConfirmPosSet};
 
-bool ModesOk(std::int32_t acc, std::int32_t spd) { return InRange(acc, 0, 2) && IsFlag(spd); }
+bool ModesOk(std::int32_t accDecMode, std::int32_t speedControlMode) {
+  return InRange(accDecMode, 0, 2) && IsFlag(speedControlMode);
+}
 
-// A single-axis motion command after its own range tests passed.
+// A single-axis motion command; argsOk holds its own range tests.
 int Move(std::int32_t station, bool argsOk, const StationCommand& cmd, const MotionFields& f) {
-  if (CheckStation(station, false) != 0 || !argsOk) return MV_ERR_ARGUMENT;
-  return RunSelected(station, cmd, &f);
+  return RunSelected(StationOk(station) && argsOk, station, cmd, &f);
 }
 
-// Applies a setter to one servo axis or, with -1, to every one.
+// Applies a setter to one servo axis or, with -1, to every one. The settings
+// are the library's own: no board needs to be open.
 template <typename Set>
-int ForServoAxes(std::int32_t station, Set set) {
+int ForServoAxes(std::int32_t station, bool argsOk, Set set) {
+  if (!StationOk(station, true) || !argsOk) return MV_ERR_ARGUMENT;
   if (station != -1 && StationKindOf(station) != kServoAxis) return MV_ERR_ARGUMENT;
   for (int s = 1; s < kStations; ++s)
     if ((station == -1 || s == station) && StationKindOf(s) == kServoAxis) set(s);
@@ -38,65 +46,74 @@ int ForServoAxes(std::int32_t station, Set set) {
 }  // namespace
 
 int32_t MV_CALL AxFeed(int32_t station, int32_t speed) {
-  return Move(station, true, kFeed, {.speed = speed});
+  return Move(station, true, kFeedCommand, {.speed = speed});
 }
-int32_t MV_CALL AxFeedOp(int32_t station, int32_t speed, int32_t acc, int32_t spd) {
-  return Move(station, ModesOk(acc, spd), kFeed,
-              {.accDecMode = acc, .speedControlMode = spd, .speed = speed});
+int32_t MV_CALL AxFeedOp(int32_t station, int32_t speed, int32_t accDecMode,
+                         int32_t speedControlMode) {
+  return Move(station, ModesOk(accDecMode, speedControlMode), kFeedCommand,
+              {.accDecMode = accDecMode, .speedControlMode = speedControlMode, .speed = speed});
 }
-int32_t MV_CALL AxNc(int32_t station, int32_t target, int32_t speed) {
-  return Move(station, true, kPosing, {.targetPosition = target, .speed = speed});
+int32_t MV_CALL AxNc(int32_t station, int32_t targetPosition, int32_t speed) {
+  return Move(station, true, kPosingCommand, {.targetPosition = targetPosition, .speed = speed});
 }
-int32_t MV_CALL AxNcOp(int32_t station, int32_t target, int32_t speed, int32_t acc, int32_t spd) {
-  return Move(station, ModesOk(acc, spd), kPosing,
-              {.accDecMode = acc, .speedControlMode = spd, .targetPosition = target, .speed = speed});
+int32_t MV_CALL AxNcOp(int32_t station, int32_t targetPosition, int32_t speed, int32_t accDecMode,
+                       int32_t speedControlMode) {
+  return Move(station, ModesOk(accDecMode, speedControlMode), kPosingCommand,
+              {.accDecMode = accDecMode,
+               .speedControlMode = speedControlMode,
+               .targetPosition = targetPosition,
+               .speed = speed});
 }
-int32_t MV_CALL AxNcEx(int32_t station, int32_t target, int32_t speed, int32_t latch) {
-  return Move(station, InRange(latch, 0, 3), kExPosing,
-              {.latchSignal = latch, .targetPosition = target, .speed = speed});
+int32_t MV_CALL AxNcEx(int32_t station, int32_t targetPosition, int32_t speed,
+                       int32_t latchSignal) {
+  return Move(station, InRange(latchSignal, 0, 3), kExPosingCommand,
+              {.latchSignal = latchSignal, .targetPosition = targetPosition, .speed = speed});
 }
-int32_t MV_CALL AxNcExOp(int32_t station, int32_t target, int32_t speed, int32_t acc, int32_t spd,
-                         int32_t latch) {
-  return Move(station, ModesOk(acc, spd) && InRange(latch, 0, 3), kExPosing,
-              {latch, acc, spd, target, speed});
+int32_t MV_CALL AxNcExOp(int32_t station, int32_t targetPosition, int32_t speed, int32_t accDecMode,
+                         int32_t speedControlMode, int32_t latchSignal) {
+  return Move(station, ModesOk(accDecMode, speedControlMode) && InRange(latchSignal, 0, 3),
+              kExPosingCommand, {latchSignal, accDecMode, speedControlMode, targetPosition, speed});
 }
-int32_t MV_CALL AxHome(int32_t station, int32_t speed, int32_t latch) {
-  return Move(station, InRange(latch, 0, 3), kZret, {.latchSignal = latch, .speed = speed});
+int32_t MV_CALL AxHome(int32_t station, int32_t speed, int32_t latchSignal) {
+  return Move(station, InRange(latchSignal, 0, 3), kZretCommand,
+              {.latchSignal = latchSignal, .speed = speed});
 }
-int32_t MV_CALL AxHomeOp(int32_t station, int32_t speed, int32_t acc, int32_t spd, int32_t latch) {
-  return Move(station, ModesOk(acc, spd) && InRange(latch, 0, 3), kZret,
-              {.latchSignal = latch, .accDecMode = acc, .speedControlMode = spd, .speed = speed});
+int32_t MV_CALL AxHomeOp(int32_t station, int32_t speed, int32_t accDecMode,
+                         int32_t speedControlMode, int32_t latchSignal) {
+  return Move(station, ModesOk(accDecMode, speedControlMode) && InRange(latchSignal, 0, 3),
+              kZretCommand,
+              {.latchSignal = latchSignal,
+               .accDecMode = accDecMode,
+               .speedControlMode = speedControlMode,
+               .speed = speed});
 }
 
 int32_t MV_CALL AxDown(int32_t station) {
-  if (int r = CheckStation(station, true)) return r;
   MotionFields f;
-  return RunSelected(station, kHold, &f);
+  return RunSelected(StationOk(station, true), station, kHoldCommand, &f);
 }
-int32_t MV_CALL AxDownOp(int32_t station, int32_t acc, int32_t spd) {
-  if (CheckStation(station, true) != 0 || !ModesOk(acc, spd)) return MV_ERR_ARGUMENT;
-  MotionFields f{.accDecMode = acc, .speedControlMode = spd};
-  return RunSelected(station, kHold, &f);
+int32_t MV_CALL AxDownOp(int32_t station, int32_t accDecMode, int32_t speedControlMode) {
+  MotionFields f{.accDecMode = accDecMode, .speedControlMode = speedControlMode};
+  return RunSelected(StationOk(station, true) && ModesOk(accDecMode, speedControlMode), station,
+                     kHoldCommand, &f);
 }
 
 int32_t MV_CALL PosiPut(int32_t station, int32_t coordSelect, int32_t coordValue) {
-  if (CheckStation(station, true) != 0 || !InRange(coordSelect, 0, 15)) return MV_ERR_ARGUMENT;
   const std::int32_t args[2] = {coordSelect, coordValue};
-  return RunSelected(station, kPosSet, args);
+  return RunSelected(StationOk(station, true) && InRange(coordSelect, 0, 15), station,
+                     kPosSetCommand, args);
 }
 
-int32_t MV_CALL McodePut(int32_t station, int32_t code1, int32_t code2) {
-  if (CheckStation(station, true) != 0 || !InRange(code1, 0, 15) || !InRange(code2, 0, 15))
-    return MV_ERR_ARGUMENT;
-  return ForServoAxes(station, [&](int s) {
-    g.monitorCode1[s] = code1;
-    g.monitorCode2[s] = code2;
-  });
+int32_t MV_CALL McodePut(int32_t station, int32_t monitorCode1, int32_t monitorCode2) {
+  return ForServoAxes(station, InRange(monitorCode1, 0, 15) && InRange(monitorCode2, 0, 15),
+                      [&](int s) {
+                        libState.monitorCode1[s] = monitorCode1;
+                        libState.monitorCode2[s] = monitorCode2;
+                      });
 }
 
 int32_t MV_CALL OcodePut(int32_t station, int32_t optionIndex, int32_t value) {
-  if (CheckStation(station, true) != 0 || !IsFlag(optionIndex) || !InRange(value, 0, 2))
-    return MV_ERR_ARGUMENT;
-  std::int32_t* option = optionIndex == 0 ? g.accDecMode : g.speedControlMode;
-  return ForServoAxes(station, [&](int s) { option[s] = value; });
+  std::int32_t* option = optionIndex == 0 ? libState.accDecMode : libState.speedControlMode;
+  return ForServoAxes(station, IsFlag(optionIndex) && InRange(value, 0, 2),
+                      [&](int s) { option[s] = value; });
 }

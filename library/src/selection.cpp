@@ -1,15 +1,17 @@
-// The one rule by which commands address one servo axis or all of them.
+// The one rule by which commands address one servo axis or all of them, and
+// the guard that every command passes first.
 #include "library.h"
 
-int CheckStation(std::int32_t station, bool allowAll) {
-  return InRange(station, 1, 15) || (allowAll && station == -1) ? 0 : MV_ERR_ARGUMENT;
+int Guard(bool argsOk, std::int32_t station, StationKind kind) {
+  if (!argsOk) return MV_ERR_ARGUMENT;
+  if (!BoardOpen()) return MV_ERR_NOT_OPEN;
+  return station == -1 || StationKindOf(station) == kind ? MV_OK : MV_ERR_ARGUMENT;
 }
 
-int RunSelected(std::int32_t station, const StationCommand& cmd, const void* args) {
-  if (g.boardOpen != 1) return MV_ERR_NOT_OPEN;
+int RunSelected(bool argsOk, std::int32_t station, const StationCommand& cmd, const void* args) {
+  if (int r = Guard(argsOk, station, kServoAxis)) return r;
   int first = station == -1 ? 1 : station;
   int last = station == -1 ? 15 : station;
-  if (station != -1 && StationKindOf(station) != kServoAxis) return MV_ERR_ARGUMENT;
 
   DriverRequest list;
   int count = 0;
@@ -17,7 +19,7 @@ int RunSelected(std::int32_t station, const StationCommand& cmd, const void* arg
     if (StationKindOf(s) != kServoAxis) continue;
     if (int r = WaitReady(s)) return r;
     SetEntryAux(&list, count, cmd.op, kCommandArea(s), cmd.row, kFrameBytes,
-                cmd.op == kOpSyncDeposit ? 1 << (s - 1) : 0);
+                cmd.op == kOpSyncDeposit ? static_cast<std::int32_t>(AxisBit(s)) : 0);
     if (cmd.patch) cmd.patch(list.entry[count].data, s, args);
     ++count;
   }
@@ -34,10 +36,15 @@ int RunSelected(std::int32_t station, const StationCommand& cmd, const void* arg
   return MV_OK;
 }
 
-int SendControl(DriverRequest* list, int op, std::int32_t address, std::int32_t driverArg,
-                std::int32_t axisMask) {
-  SetEntry(list, 0, op, address, kRowEmpty, kFrameBytes);
-  PutLe32(list->entry[0].data + 8, driverArg);
-  PutLe32(list->entry[0].data + 12, axisMask);
-  return SendRequest(list) == 0 ? list->entry[0].status : MV_ERR_EXCHANGE;
+int ConfirmEcho(int k, int station, const DriverRequest& sent) {
+  return WaitEcho(station, sent.entry[k].data[kReplyEcho]);
+}
+
+int DriverControl(int op, std::int32_t address, std::int32_t driverArg, std::int32_t axisMask) {
+  if (!BoardOpen()) return MV_ERR_NOT_OPEN;
+  DriverRequest list;
+  SetEntry(&list, 0, op, address, kRowEmpty, kFrameBytes);
+  PutLe32(list.entry[0].data + kDriverArgAt, driverArg);
+  PutLe32(list.entry[0].data + kAxisMaskAt, axisMask);
+  return SendRequest(&list) == 0 ? list.entry[0].status : MV_ERR_EXCHANGE;
 }

@@ -1,26 +1,32 @@
 #include "library.h"
 
-LibraryState g;
+namespace {
+constexpr std::int32_t kIoStationCodeBits = 0x60;
+}  // namespace
+
+LibraryState libState;
 
 StationKind StationKindOf(int station) {
-  std::int32_t code = g.stationCode[station];
+  std::int32_t code = libState.stationCode[station];
   if (code == 0) return kNoDevice;
-  return (code & 0x60) == 0x60 ? kIoStation : kServoAxis;
+  // Station codes with both bits 5 and 6 set are I/O stations.
+  return (code & kIoStationCodeBits) == kIoStationCodeBits ? kIoStation : kServoAxis;
 }
 
 std::uint8_t MonitorSelect(int s) {
-  return static_cast<std::uint8_t>(g.monitorCode2[s] << 4 | (g.monitorCode1[s] & 0x0F));
+  return static_cast<std::uint8_t>(libState.monitorCode2[s] << 4 |
+                                   (libState.monitorCode1[s] & 0x0F));
 }
 
 void PackMotion(std::uint8_t* frame, int s, const MotionFields& f) {
-  std::int32_t acc = f.accDecMode < 0 ? g.accDecMode[s] : f.accDecMode;
-  std::int32_t spd = f.speedControlMode < 0 ? g.speedControlMode[s] : f.speedControlMode;
-  frame[2] = static_cast<std::uint8_t>(f.latchSignal);
-  frame[3] = static_cast<std::uint8_t>((acc & 3) << 3);
-  frame[4] = static_cast<std::uint8_t>((spd & 1) << 4);
-  PutLe32(frame + 5, f.targetPosition);
-  PutLe32(frame + 9, f.speed);
-  frame[13] = MonitorSelect(s);
+  std::int32_t acc = f.accDecMode < 0 ? libState.accDecMode[s] : f.accDecMode;
+  std::int32_t spd = f.speedControlMode < 0 ? libState.speedControlMode[s] : f.speedControlMode;
+  frame[kFrameLatch] = static_cast<std::uint8_t>(f.latchSignal);
+  frame[kFrameAccDec] = static_cast<std::uint8_t>((acc & 3) << 3);
+  frame[kFrameSpeedMode] = static_cast<std::uint8_t>((spd & 1) << 4);
+  PutLe32(frame + kFrameTarget, f.targetPosition);
+  PutLe32(frame + kFrameSpeed, f.speed);
+  frame[kFrameMonitorSelect] = MonitorSelect(s);
 }
 
 void PatchMotion(std::uint8_t* frame, int station, const void* args) {

@@ -1,4 +1,6 @@
 // The station handshake: poll the response area until the station confirms.
+// One loop serves the library's own waits and the exported RdyWait/RspWait;
+// they differ only in how often they read and where the pause falls.
 #include <cstring>
 
 #include "channel.h"
@@ -6,19 +8,20 @@
 
 namespace {
 
-constexpr int kAttempts = 300;
-constexpr std::int32_t kDriverErrorBelow = -32769;  // statuses under this end a wait
-
-constexpr std::uint8_t kReady = 0x04;  // byte 3, bit 2: command ready
-constexpr std::uint8_t kServoOn = 0x08;  // byte 3, bit 3
-
 struct Expect {
-  int code = -1;          // byte 1 must equal this, unless -1
-  std::uint8_t mask = kReady;   // bits of byte 3 that are tested
-  std::uint8_t bits = kReady;   // and the values they must have
+  int code = -1;                      // the echo must equal this, unless -1
+  std::uint8_t mask = kStReady;       // bits of status byte 3 that are tested
+  std::uint8_t bits = kStReady;       // and the values they must have
   const std::uint8_t* run = nullptr;  // expected bytes first..last
   int first = 0, last = -1;
 };
+
+struct Pace {
+  int reads;
+  bool pauseFirst;  // pause before each read, else after it
+};
+constexpr Pace kCommandWait{300, true};
+constexpr Pace kExportedWait{301, false};
 
 // The runs compare as zero-terminated strings: up to the first zero of the
 // expected run, and the reply must hold a zero there too.
@@ -31,18 +34,19 @@ bool RunMatches(const std::uint8_t* expected, const std::uint8_t* reply, int n) 
 }
 
 bool Holds(const std::uint8_t* r, const Expect& e) {
-  return (e.code < 0 || r[1] == e.code) && (r[3] & e.mask) == e.bits &&
+  return (e.code < 0 || r[kReplyEcho] == e.code) && (r[kReplyStatus] & e.mask) == e.bits &&
          (e.run == nullptr || RunMatches(e.run, r + e.first, e.last - e.first + 1));
 }
 
-int Poll(int station, const Expect& e, int timeoutCode) {
+int Poll(int station, const Expect& e, int timeoutCode, Pace pace = kCommandWait) {
   DriverRequest list;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ChannelSleep(1);
-    if (ReadResponse(&list, station) != 0) return -1;
+  for (int read = 0; read < pace.reads; ++read) {
+    if (pace.pauseFirst) ChannelSleep(1);
+    if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
     const TransferEntry& r = list.entry[0];
     if (r.status < kDriverErrorBelow) return r.status;
-    if (r.status == 0 && Holds(r.data, e)) return 0;
+    if (!pace.pauseFirst) ChannelSleep(1);
+    if (r.status == 0 && Holds(r.data, e)) return MV_OK;
   }
   return timeoutCode;
 }
@@ -66,7 +70,7 @@ int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int l
   std::uint8_t run[kEntryDataBytes];
   std::memcpy(run, sent.entry[k].data + first, static_cast<std::size_t>(last - first + 1));
   Expect e;
-  e.code = sent.entry[k].data[1];
+  e.code = sent.entry[k].data[kReplyEcho];
   e.run = run;
   e.first = first;
   e.last = last;
@@ -75,13 +79,24 @@ int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int l
 
 int WaitServoOn(int station) {
   Expect e;
-  e.mask = e.bits = kReady | kServoOn;
+  e.mask = e.bits = kStReady | kStServoOn;
   return Poll(station, e, MV_ERR_SERVO_ON_TIMEOUT);
 }
 
 int WaitServoOff(int station) {
   Expect e;
-  e.mask = kReady | kServoOn;
-  e.bits = kReady;
+  e.mask = kStReady | kStServoOn;
+  e.bits = kStReady;
   return Poll(station, e, MV_ERR_SERVO_OFF_TIMEOUT);
+}
+
+int ReadyWait(int station, int timeoutCode) {
+  return Poll(station, Expect{}, timeoutCode, kExportedWait);
+}
+
+int EchoWait(int station, std::uint8_t code, int timeoutCode) {
+  Expect e;
+  e.code = code;
+  e.mask = e.bits = 0;
+  return Poll(station, e, timeoutCode, kExportedWait);
 }

@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "mvctrl00.h"
-#include "request.h"
+#include <kvbus/wire.h>
 #include "sim_process.h"
+
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

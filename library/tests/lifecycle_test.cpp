@@ -13,7 +13,7 @@ TEST_F(Lifecycle, InitDllTakesOnlyTheTwoBoardTypes) {
   EXPECT_EQ(InitDll(2), 0);
   EXPECT_EQ(InitDll(0), -2);
   EXPECT_EQ(InitDll(3), -2);
-  EXPECT_EQ(g.boardType, 2) << "a refused type leaves the stored one";
+  EXPECT_EQ(libState.boardType, 2) << "a refused type leaves the stored one";
 }
 
 TEST_F(Lifecycle, OpenChecksArgumentsFirstAndChangesNothing) {
@@ -34,8 +34,8 @@ TEST_F(Lifecycle, OpenChecksArgumentsFirstAndChangesNothing) {
     EXPECT_EQ(BdOpen(c.boardNo, c.cycle, c.interrupt, c.nullCodes ? nullptr : codes.data()),
               c.expected);
     EXPECT_TRUE(board.sent.empty());
-    EXPECT_EQ(g.boardOpen, 0);
-    EXPECT_EQ(g.stationCode[1], 0);
+    EXPECT_EQ(libState.boardOpen, 0);
+    EXPECT_EQ(libState.stationCode[1], 0);
   }
 }
 
@@ -44,7 +44,7 @@ TEST_F(Lifecycle, OpenNeedsInitDllAndADevice) {
   InitDll(1);
   board.openResult = -1;
   EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), -4);
-  EXPECT_EQ(g.boardOpen, 0);
+  EXPECT_EQ(libState.boardOpen, 0);
   EXPECT_TRUE(board.sent.empty());
 }
 
@@ -87,7 +87,7 @@ TEST_F(Lifecycle, OpenSetsUpTheBoardInOrder) {
                           s.list.entry[0].op == kOpWrite ? s.list.entry[0].data[1] : -s.list.entry[0].op});
   EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{
                           {64, 0x0E}, {128, 0x0E}, {192, -18}, {64, 0x06}, {128, 0x06}, {64, 0x0D}, {128, 0x0D}}));
-  EXPECT_EQ(g.boardOpen, 1);
+  EXPECT_EQ(libState.boardOpen, 1);
   EXPECT_EQ(codes[0], kServoCode);
   EXPECT_EQ(codes[2], kIoCode);
 }
@@ -116,7 +116,7 @@ TEST_F(Lifecycle, StationThatNeverConnectsIsDropped) {
   board.Echo({2});
   ASSERT_EQ(OpenBoard(codes), 0);
   EXPECT_EQ(codes, (std::array<std::int32_t, 15>{kServoCode, -9, 0, kServoCode}));
-  EXPECT_EQ(g.stationCode[2], 0);
+  EXPECT_EQ(libState.stationCode[2], 0);
   EXPECT_EQ(SvOn(2), -2);
   for (const auto& w : board.Writes()) EXPECT_FALSE(w.address == 128 && w.data[1] == 0x06) << "no alarm clear for it";
 }
@@ -125,7 +125,7 @@ TEST_F(Lifecycle, FailedSetupExchangeFailsOpen) {
   InitDll(1);
   board.failFrom = 20;
   EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), -1);
-  EXPECT_EQ(g.boardOpen, 0);
+  EXPECT_EQ(libState.boardOpen, 0);
   EXPECT_EQ(AlmClr(1), -5);
 }
 
@@ -168,7 +168,7 @@ TEST_F(Lifecycle, CloseDisconnectsServoAxesPausesAndClosesTheDevice) {
   EXPECT_EQ(board.sent[1].code, kIoctlSetup);
   EXPECT_EQ(board.sent[1].list.entry[0].address, 0xB00);
   EXPECT_EQ(board.sent[1].list.entry[0].data[0], 9);
-  EXPECT_EQ(g.boardOpen, 0);
+  EXPECT_EQ(libState.boardOpen, 0);
 
   EXPECT_EQ(BdClose(2), -2);
   board.closeResult = -1;
@@ -190,9 +190,9 @@ TEST_F(Lifecycle, SettersBeforeOpenAreLost) {
   ASSERT_EQ(McodePut(-1, 3, 5), 0);
   ASSERT_EQ(OcodePut(1, 0, 2), 0);
   ASSERT_EQ(OpenBoard(codes), 0);
-  EXPECT_EQ(g.monitorCode1[1], 1);
-  EXPECT_EQ(g.monitorCode2[1], 8);
-  EXPECT_EQ(g.accDecMode[1], 0);
+  EXPECT_EQ(libState.monitorCode1[1], 1);
+  EXPECT_EQ(libState.monitorCode2[1], 8);
+  EXPECT_EQ(libState.accDecMode[1], 0);
 }
 
 }  // namespace

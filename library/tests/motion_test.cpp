@@ -202,7 +202,7 @@ TEST_F(Motion, SettersTestTheirArgumentsAndSendNothing) {
       {"OcodePut all", [] { return OcodePut(-1, 0, 2); }, 0},
   };
   for (const auto& c : beforeOpen) EXPECT_EQ(c.call(), c.expected) << c.name;
-  EXPECT_EQ(g.monitorCode1[1], 0) << "changes nothing";
+  EXPECT_EQ(libState.monitorCode1[1], 0) << "changes nothing";
 
   Open();
   ASSERT_EQ(BdClose(1), 0);  // the setters work on a closed board too
@@ -221,10 +221,10 @@ TEST_F(Motion, SettersTestTheirArgumentsAndSendNothing) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
   EXPECT_TRUE(board.sent.empty());
-  EXPECT_EQ(g.monitorCode1[4], 15);
-  EXPECT_EQ(g.monitorCode2[4], 0);
-  EXPECT_EQ(g.monitorCode1[3], 1) << "I/O stations keep their codes";
-  EXPECT_EQ(g.speedControlMode[2], 2);
+  EXPECT_EQ(libState.monitorCode1[4], 15);
+  EXPECT_EQ(libState.monitorCode2[4], 0);
+  EXPECT_EQ(libState.monitorCode1[3], 1) << "I/O stations keep their codes";
+  EXPECT_EQ(libState.speedControlMode[2], 2);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include "board.h"
 #include "library.h"
-#include "request.h"
+#include <kvbus/wire.h>
+
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 
 class TestDriver {
  public:
@@ -97,7 +99,7 @@ class SimDriver : public TestDriver {
 };
 
 // Clears the library's process-wide state between tests.
-inline void ResetLibrary() { g = LibraryState{}; }
+inline void ResetLibrary() { libState = LibraryState{}; }
 
 // InitDll + BdOpen with the given codes for stations 1..15; returns BdOpen's result.
 int OpenBoard(std::array<std::int32_t, 15>& codes, int boardType = 1);

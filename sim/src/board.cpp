@@ -34,15 +34,13 @@
 namespace kvbus {
 namespace {
 
-constexpr int kCycleRegister = 0xC00;
 constexpr int kCommandAreas = 16;  // command areas 0..15 fill 0..1023
-constexpr std::uint8_t kReadyBit = 0x04;  // in response byte 3
 
-// The cycle code in register 0xC00; any other value runs the 2 ms cycle too.
+// The cycle code in its register; any other value runs the 2 ms cycle too.
 std::uint64_t CyclePeriodNs(std::uint8_t code) {
   switch (code) {
-    case 0x0C: return 500'000;
-    case 0x04: return 1'000'000;
+    case kCycle500us: return 500'000;
+    case kCycle1ms: return 1'000'000;
     default: return 2'000'000;
   }
 }
@@ -82,7 +80,7 @@ struct Board::Impl {
   void MarkWritten(std::int64_t address, std::int64_t length);
   // Stations move in whole cycles of their own; a new period applies from now on.
   void ApplyCyclePeriod();
-  void ClearReady(int s) { ResponseArea(s)[3] &= static_cast<std::uint8_t>(~kReadyBit); }
+  void ClearReady(int s) { ResponseArea(s)[kReplyStatus] &= static_cast<std::uint8_t>(~kStReady); }
 
   std::int32_t Run(TransferEntry& e);
   std::int32_t RunDriverOp(TransferEntry& e);
@@ -91,7 +89,7 @@ struct Board::Impl {
 
   std::uint8_t* CommandArea(int s) { return memory.data() + kCommandArea(s); }
   std::uint8_t* ResponseArea(int s) { return memory.data() + kResponseArea(s); }
-  std::uint64_t PeriodNs() const { return CyclePeriodNs(memory[kCycleRegister]); }
+  std::uint64_t PeriodNs() const { return CyclePeriodNs(memory[kRegCycle]); }
 
   Clock& clock;
   BoardOptions options;
@@ -244,7 +242,7 @@ std::int32_t Board::Impl::Run(TransferEntry& e) {
       } else {
         std::memcpy(memory.data() + address, e.data, static_cast<std::size_t>(length));
         MarkWritten(address, length);
-        if (address <= kCycleRegister && kCycleRegister < address + length) ApplyCyclePeriod();
+        if (address <= kRegCycle && kRegCycle < address + length) ApplyCyclePeriod();
       }
       return kStatusDone;
     }
@@ -269,13 +267,13 @@ std::int32_t Board::Impl::Run(TransferEntry& e) {
 }
 
 int Board::Impl::StationOf(const TransferEntry& e, int first) {
-  if (e.address % 64 != 0) return -1;
-  const int s = e.address / 64;
+  if (e.address % kAreaBytes != 0) return -1;
+  const int s = e.address / kAreaBytes;
   return s >= first && s < 16 ? s : -1;
 }
 
 std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
-  const std::uint32_t mask = GetLe32u(e.data + 12);
+  const std::uint32_t mask = GetLe32u(e.data + kAxisMaskAt);
   switch (e.op) {
     case kOpSyncDeposit:
     case kOpIpData: {

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "../../library/driver/request.h"
 #include "clock.h"
 #include "driver_status.h"
 #include "station.h"
+#include "wire.h"
 
 namespace kvbus {
 
@@ -29,7 +29,7 @@ struct BoardOptions {
 
 class Board {
  public:
-  static constexpr int kMemoryBytes = 8192;
+  static constexpr int kMemoryBytes = wire::kMemoryBytes;
 
   Board(Clock& clock, BoardOptions options);
   ~Board();

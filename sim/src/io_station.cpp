@@ -9,8 +9,6 @@
 namespace kvbus {
 namespace {
 
-constexpr int kReadyBit = 0x0004;
-
 class IoStation final : public Station {
  public:
   const char* Kind() const override { return "io"; }
@@ -33,7 +31,7 @@ class IoStation final : public Station {
 
   bool Connected() const override { return connected_; }
   int Alarm() const override { return 0; }
-  int StatusWord() const override { return connected_ ? kReadyBit : 0; }
+  int StatusWord() const override { return connected_ ? kStReady : 0; }
 
   bool SetInput(int byte, int value) override {
     if (byte < 0 || byte > 15 || value < 0 || value > 255) return false;

@@ -16,7 +16,8 @@ bool InterpolationStore::SetMaximum(std::int64_t max) {
 bool InterpolationStore::Append(int axis, const std::uint8_t frame[16]) {
   Axis& a = axes_[axis];
   if (Queued(axis) >= static_cast<std::size_t>(maximum_)) return false;
-  a.points.push_back(IpPoint{GetLe32(frame + 5), frame[3], frame[4], frame[13], 0});
+  a.points.push_back(IpPoint{GetLe32(frame + kFrameTarget), frame[kFrameAccDec], frame[kFrameSpeedMode],
+                            frame[kFrameMonitorSelect], 0});
   return true;
 }
 
@@ -76,12 +77,12 @@ void InterpolationStore::Next(int axis, std::uint8_t frame[16]) {
     }
   }
   std::memset(frame, 0, 16);
-  frame[0] = 0x03;
-  frame[1] = kCmdInterpolate;
-  frame[3] = p.accDec;
-  frame[4] = p.speedMode;
-  PutLe32(frame + 5, p.position);
-  frame[13] = p.monitorSelect;
+  frame[0] = kFrameType;
+  frame[1] = kInterpolate;
+  frame[kFrameAccDec] = p.accDec;
+  frame[kFrameSpeedMode] = p.speedMode;
+  PutLe32(frame + kFrameTarget, p.position);
+  frame[kFrameMonitorSelect] = p.monitorSelect;
 }
 
 void DepositStore::Put(int axis, const std::uint8_t frame[16]) {

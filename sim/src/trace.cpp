@@ -41,14 +41,14 @@ const char* RefusalName(int result) {
 
 std::string Mask(const TransferEntry& e) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "mask=0x%x", GetLe32u(e.data + 12));
+  std::snprintf(buf, sizeof buf, "mask=0x%x", GetLe32u(e.data + kAxisMaskAt));
   return buf;
 }
 
-// "st 3" for an address 64 x 3, else the raw address.
+// "st 3" for the command area of station 3, else the raw address.
 std::string StationText(std::int32_t address) {
-  if (address >= 0 && address < 1024 && address % 64 == 0)
-    return "st " + std::to_string(address / 64);
+  if (address >= 0 && address < kStationTable && address % kAreaBytes == 0)
+    return "st " + std::to_string(address / kAreaBytes);
   return "address " + std::to_string(address);
 }
 
@@ -58,18 +58,19 @@ std::string DescribeEntry(const TransferEntry& e) {
   const std::int32_t a = e.address;
   switch (e.op) {
     case kOpRead:
-      if (a >= kResponseArea(1) && a < kResponseArea(16) && a % 64 == 0 && len >= 5) {
-        o << "read st " << (a - kStationTable) / 64 << " response: echo "
-          << CommandName(e.data[1]) << " alarm " << Hex2(e.data[2]) << " status 0x"
-          << Hex2(e.data[4]) << Hex2(e.data[3]) << " [" << Hex(e.data, len) << "]";
+      if (a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 && len >= 5) {
+        o << "read st " << (a - kStationTable) / kAreaBytes << " response: echo "
+          << CommandName(e.data[kReplyEcho]) << " alarm " << Hex2(e.data[kReplyAlarm])
+          << " status 0x" << Hex2(e.data[kReplyStatus + 1]) << Hex2(e.data[kReplyStatus])
+          << " [" << Hex(e.data, len) << "]";
       } else {
         o << "read " << a << "+" << e.length << " [" << Hex(e.data, len) << "]";
       }
       break;
     case kOpWrite:
-      if (a >= 0 && a < kStationTable && a % 64 == 0 && len >= kFrameBytes) {
-        o << "write st " << a / 64 << " " << DescribeFrame(e.data);
-      } else if (a >= 0x800 && a <= 0x1000 && len == 1) {
+      if (a >= 0 && a < kStationTable && a % kAreaBytes == 0 && len >= kFrameBytes) {
+        o << "write st " << a / kAreaBytes << " " << DescribeFrame(e.data);
+      } else if (a >= kFirstRegister && a <= kLastRegister && len == 1) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "register 0x%x = 0x%02x", static_cast<unsigned>(a),
                       e.data[0]);
@@ -104,15 +105,16 @@ std::string DescribeFrame(const std::uint8_t f[16]) {
   const std::uint8_t code = f[1];
   o << CommandName(code);
   switch (code) {
-    case 0x25: case 0x31: case 0x34: case 0x35: case 0x36: case 0x39: case 0x3A:
-      // motion-type frames: latch byte, option bytes, two values, monitor select
-      o << " b2=" << Hex2(f[2]) << " b3=" << Hex2(f[3]) << " b4=" << Hex2(f[4])
-        << " pos=" << GetLe32(f + 5) << " speed=" << GetLe32(f + 9) << " mon=" << Hex2(f[13]);
+    case kHold: case kSvOn: case kInterpolate: case kPosing: case kFeed: case kExPosing:
+    case kZret:
+      o << " b2=" << Hex2(f[kFrameLatch]) << " b3=" << Hex2(f[kFrameAccDec])
+        << " b4=" << Hex2(f[kFrameSpeedMode]) << " pos=" << GetLe32(f + kFrameTarget)
+        << " speed=" << GetLe32(f + kFrameSpeed) << " mon=" << Hex2(f[kFrameMonitorSelect]);
       break;
-    case 0x20:
+    case kPosSet:
       o << " coord=" << int{f[5]} << " value=" << GetLe32(f + 6);
       break;
-    case 0x01: case 0x02: case 0x1B: case 0x1C:
+    case kPrmRd: case kPrmWr: case kPprmRd: case kPprmWr:
       o << " no=0x" << Hex2(f[6]) << Hex2(f[5]) << " size=" << int{f[7]}
         << " low=" << GetLe32(f + 8) << " high=" << GetLe32(f + 12);
       break;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../../library/driver/request.h"
+#include "wire.h"
 
 namespace kvbus {
 

@@ -8,7 +8,7 @@ namespace {
 class StoresTest : public BoardFixture {
  protected:
   std::int32_t Point(int station, std::int32_t position) {
-    std::array<std::uint8_t, 16> f = Frame(kCmdInterpolate, position);
+    std::array<std::uint8_t, 16> f = Frame(kInterpolate, position);
     f[3] = 0x10;
     f[4] = 0x10;
     f[13] = 0x81;
@@ -20,7 +20,7 @@ class StoresTest : public BoardFixture {
   std::vector<std::pair<std::int32_t, std::uint64_t>> Fed(int s) {
     std::vector<std::pair<std::int32_t, std::uint64_t>> out;
     for (const Taken& t : logs[static_cast<std::size_t>(s)].taken)
-      if (t.frame[1] == kCmdInterpolate) out.emplace_back(GetLe32(t.frame.data() + 5), t.cycle);
+      if (t.frame[1] == kInterpolate) out.emplace_back(GetLe32(t.frame.data() + 5), t.cycle);
     return out;
   }
   using Fed_t = std::vector<std::pair<std::int32_t, std::uint64_t>>;
@@ -113,13 +113,13 @@ TEST_F(StoresTest, StartFeedsOnePointPerAxisPerCycleAndConsumesThem) {
   EXPECT_TRUE(board->Status()["interpolation"]["feeding"].empty());
 
   // The fed frame is the INTERPOLATE frame as stored, settings bytes and all.
-  std::array<std::uint8_t, 16> expected = Frame(kCmdInterpolate, 10);
+  std::array<std::uint8_t, 16> expected = Frame(kInterpolate, 10);
   expected[3] = 0x10;
   expected[4] = 0x10;
   expected[13] = 0x81;
   EXPECT_EQ(logs[1].taken[0].frame, expected);
   // Its answer shows from the next boundary, like any frame.
-  EXPECT_EQ(ResponseOf(1)[1], kCmdInterpolate);
+  EXPECT_EQ(ResponseOf(1)[1], kInterpolate);
 }
 
 TEST_F(StoresTest, LongOnceFeedKeepsOrderWhilePointsAreAdded) {
@@ -187,7 +187,7 @@ TEST(InterpolationStoreTest, FifteenFullQueuesStayUnder32MiB) {
   const std::size_t before = inUse();
   {
     InterpolationStore store;
-    std::array<std::uint8_t, 16> f = Frame(kCmdInterpolate);
+    std::array<std::uint8_t, 16> f = Frame(kInterpolate);
     for (int s = 1; s < 16; ++s)
       for (int i = 0; i < kIpDefaultMaximum; ++i) {
         PutLe32(f.data() + 5, i);

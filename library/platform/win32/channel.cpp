@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include "channel.h"
-#include "request.h"
+#include <kvbus/wire.h>
+
+using kvbus::wire::DriverRequest;
 
 namespace {
 HANDLE deviceHandle = INVALID_HANDLE_VALUE;

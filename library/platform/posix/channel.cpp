@@ -14,7 +14,9 @@
 #include <ctime>
 
 #include "channel.h"
-#include "request.h"
+#include <kvbus/wire.h>
+
+using kvbus::wire::DriverRequest;
 
 namespace {
 
