@@ -30,6 +30,11 @@ constexpr int kMaxClients = 64;
 constexpr std::size_t kMaxCommandBytes = 4096;
 constexpr std::size_t kMaxReplyBytes = 4u << 20;
 constexpr int kControlTimeoutMs = 5000;
+// A device client that does not take its reply within this is dropped.
+constexpr timeval kReplySendTimeout{2, 0};
+// Bytes on the wake pipe: stop Run(), or reap the finished device threads.
+constexpr char kWakeStop = 's';
+constexpr char kWakeReap = 'r';
 const std::string kOk = "ok\n";
 const std::string kError = "error\n";
 
@@ -193,7 +198,8 @@ Server::Server(Board& board, ServerOptions options)
 }
 
 Server::~Server() {
-  for (Client& c : clients_) CloseFd(c.fd);
+  ReapDevices(true);
+  for (int& fd : controlClients_) CloseFd(fd);
   if (deviceFd_ >= 0) unlink(DevicePath().c_str());
   if (controlFd_ >= 0) unlink(ControlPath().c_str());
   CloseFd(deviceFd_);
@@ -235,8 +241,7 @@ void Server::Open() {
 }
 
 void Server::Stop() {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = write(wake_[1], &kWakeStop, 1);
 }
 
 void Server::Run() {
@@ -246,49 +251,90 @@ void Server::Run() {
     fds.push_back({wake_[0], POLLIN, 0});
     fds.push_back({deviceFd_, POLLIN, 0});
     fds.push_back({controlFd_, POLLIN, 0});
-    for (const Client& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+    for (int fd : controlClients_) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       throw SystemError("poll");
     }
     if (fds[0].revents) {
       char drain[64];
-      while (read(wake_[0], drain, sizeof drain) > 0) {
-      }
-      return;
+      bool stop = false;
+      for (ssize_t n; (n = read(wake_[0], drain, sizeof drain)) > 0;)
+        stop = stop || std::memchr(drain, kWakeStop, static_cast<std::size_t>(n)) != nullptr;
+      if (stop) return;
+      ReapDevices(false);
     }
-    // Clients first: the indices of fds match clients_ only until Accept adds one.
+    // Clients first: the indices of fds match controlClients_ only until Accept adds one.
     for (std::size_t i = 3; i < fds.size(); ++i) {
-      Client& c = clients_[i - 3];
+      int& fd = controlClients_[i - 3];
       if (!fds[i].revents) continue;
-      const bool keep = (fds[i].revents & POLLIN) != 0 &&
-                        (c.control ? ServeControl(c.fd) : ServeExchange(c.fd));
-      if (!keep) CloseFd(c.fd);
+      if (!((fds[i].revents & POLLIN) != 0 && ServeControl(fd))) CloseFd(fd);
     }
-    std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
+    std::erase_if(controlClients_, [](int fd) { return fd < 0; });
     if (fds[1].revents & POLLIN) Accept(deviceFd_, false);
     if (fds[2].revents & POLLIN) Accept(controlFd_, true);
   }
 }
 
+std::size_t Server::ClientCount() {
+  std::lock_guard lock(clientsMutex_);
+  return controlClients_.size() + devices_.size();
+}
+
 void Server::Accept(int listenFd, bool control) {
   for (;;) {
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: no more waiting; other errors: the peer is gone
     const long uid = PeerUid(fd);
     if (uid != static_cast<long>(geteuid())) {
       std::cerr << "kvbus-sim: refused a connection from uid " << uid << "\n";
       CloseFd(fd);
-    } else if (clients_.size() >= kMaxClients) {
+    } else if (ClientCount() >= kMaxClients) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
       CloseFd(fd);
+    } else if (control) {
+      controlClients_.push_back(fd);
     } else {
-      clients_.push_back({fd, control});
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplySendTimeout, sizeof kReplySendTimeout);
+      std::lock_guard lock(clientsMutex_);
+      DeviceClient& c = devices_.emplace_back();
+      c.fd = fd;
+      c.thread = std::thread(&Server::ServeDevice, this, &c);
     }
   }
 }
 
-bool Server::ServeExchange(int fd) {
+void Server::ReapDevices(bool all) {
+  std::list<DeviceClient> finished;
+  {
+    std::lock_guard lock(clientsMutex_);
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      auto next = std::next(it);
+      // shutdown, not close: the thread still owns the number until it is joined.
+      if (all && !it->done) shutdown(it->fd, SHUT_RDWR);
+      if (all || it->done) finished.splice(finished.end(), devices_, it);
+      it = next;
+    }
+  }
+  for (DeviceClient& c : finished) {
+    c.thread.join();
+    CloseFd(c.fd);
+  }
+}
+
+int Server::Execute(std::uint32_t controlCode, DriverRequest& list) {
+  std::lock_guard lock(boardMutex_);
+  const int result = board_.Execute(controlCode, list);
+  ++exchanges_;
+  if (options_.trace) {
+    std::ostream& out = options_.traceOut ? *options_.traceOut : std::cout;
+    out << TraceExchange(exchanges_, board_.Cycle(), controlCode, list, result);
+    out.flush();
+  }
+  return result;
+}
+
+void Server::ServeDevice(DeviceClient* client) {
   // The list is executed where it was received and sent back from there: one
   // buffer, no copies, no clearing of 1264 bytes per exchange.
   struct Message {
@@ -297,30 +343,33 @@ bool Server::ServeExchange(int fd) {
     std::uint8_t spare;  // an oversized message shows as one more byte
   } m;
   static_assert(offsetof(Message, list) == 4 && sizeof m >= kExchangeBytes + 1);
-  // MSG_TRUNC: the true size of the message, so an oversized one is told apart.
-  const ssize_t n = recv(fd, &m, kExchangeBytes + 1, MSG_TRUNC | MSG_DONTWAIT);
-  if (n < 0) return errno == EAGAIN || errno == EINTR;
-  if (n == 0) return false;  // the client closed
-
-  std::uint32_t code = 0;
-  int result = kRefusedMalformed;
-  if (static_cast<std::size_t>(n) == kExchangeBytes) {
-    code = GetLe32u(m.head);
-    result = board_.Execute(code, m.list);
-  } else {
-    std::memset(&m.list, 0, sizeof m.list);
+  const int fd = client->fd;
+  for (;;) {
+    // MSG_TRUNC: the true size of the message, so an oversized one is told apart.
+    const ssize_t n = recv(fd, &m, kExchangeBytes + 1, MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // closed by the client, or shut down by the server
+    int result = kRefusedMalformed;
+    if (static_cast<std::size_t>(n) == kExchangeBytes) {
+      result = Execute(GetLe32u(m.head), m.list);
+    } else {
+      std::memset(&m.list, 0, sizeof m.list);
+      std::lock_guard lock(boardMutex_);
+      ++exchanges_;
+      if (options_.trace) {
+        std::ostream& out = options_.traceOut ? *options_.traceOut : std::cout;
+        out << "#" << exchanges_ << " malformed message of " << n << " bytes -> refused\n";
+        out.flush();
+      }
+    }
+    PutLe32(m.head, result);
+    if (send(fd, &m, kExchangeBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kExchangeBytes)) break;
   }
-  ++exchanges_;
-  if (options_.trace) {
-    std::ostream& out = options_.traceOut ? *options_.traceOut : std::cout;
-    if (result == kRefusedMalformed)
-      out << "#" << exchanges_ << " malformed message of " << n << " bytes -> refused\n";
-    else
-      out << TraceExchange(exchanges_, board_.Cycle(), code, m.list, result);
-    out.flush();
+  {
+    std::lock_guard lock(clientsMutex_);
+    client->done = true;
   }
-  PutLe32(m.head, result);
-  return SendAll(fd, &m, kExchangeBytes);
+  [[maybe_unused]] const ssize_t n = write(wake_[1], &kWakeReap, 1);
 }
 
 bool Server::ServeControl(int fd) {
@@ -329,10 +378,12 @@ bool Server::ServeControl(int fd) {
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   if (n == 0) return false;
   ControlReply r;
-  if (static_cast<std::size_t>(n) > kMaxCommandBytes)
+  if (static_cast<std::size_t>(n) > kMaxCommandBytes) {
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
-  else
+  } else {
+    std::lock_guard lock(boardMutex_);
     r = RunControlCommand(board_, std::string_view(in.data(), static_cast<std::size_t>(n)));
+  }
   std::string reply = (r.ok ? kOk : kError) + r.text;
   if (!SendAll(fd, reply.data(), reply.size())) {
     if (errno != EMSGSIZE) return false;

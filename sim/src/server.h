@@ -1,13 +1,22 @@
 // The simulator's two sockets in the device directory: `kvbusNdv` carries the
 // driver exchanges of the library, `kvbusNdv.ctl` the control commands. Both
 // are AF_UNIX SOCK_SEQPACKET, one message each way per request, and accept
-// only peers of our own user. Single-threaded: one poll() loop serves every
-// client; the Board is only touched from that loop.
+// only peers of our own user.
+//
+// Threads: Run()'s thread accepts both kinds of client and serves the control
+// clients in a poll() loop; every device client gets a thread of its own that
+// blocks in receive, so an exchange costs one receive and one send and no
+// poll. The Board is touched only under one mutex (Execute, control commands),
+// which is held for a single exchange or command: no client can stall another
+// beyond one exchange.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -56,21 +65,32 @@ class Server {
   std::filesystem::path DevicePath() const;
   std::filesystem::path ControlPath() const;
 
+  // Executes one driver request on the board under the board's lock and
+  // traces it; the result as Board::Execute gives it. Safe from any thread
+  // (other front ends of the board use it too).
+  int Execute(std::uint32_t controlCode, DriverRequest& list);
+
  private:
-  struct Client {
+  struct DeviceClient {
     int fd;
-    bool control;
+    std::thread thread;
+    bool done = false;  // under clientsMutex_
   };
   void Accept(int listenFd, bool control);
-  bool ServeExchange(int fd);  // false: drop the client
-  bool ServeControl(int fd);
+  void ServeDevice(DeviceClient* client);  // a device client's thread
+  bool ServeControl(int fd);               // false: drop the client
+  void ReapDevices(bool all);
+  std::size_t ClientCount();
 
   Board& board_;
   ServerOptions options_;
   int wake_[2] = {-1, -1};
   int deviceFd_ = -1;
   int controlFd_ = -1;
-  std::vector<Client> clients_;
+  std::vector<int> controlClients_;     // Run()'s thread only
+  std::mutex clientsMutex_;
+  std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
+  std::mutex boardMutex_;               // the Board, exchanges_ and the trace
   std::uint64_t exchanges_ = 0;
 };
 
