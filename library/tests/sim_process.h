@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,8 +82,16 @@ class Sim {
   void Kill() { End(SIGKILL); }
   // Ends it in order (SIGTERM): it removes its sockets.
   void Stop() { End(SIGTERM); }
+  // SIGSTOP returns only once every thread of the simulator has stopped: a
+  // stop reaches the threads of a process one by one, and a test that calls
+  // right after it must find nobody answering.
   void Signal(int sig) {
-    if (pid_ > 0) kill(pid_, sig);
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    if (sig != SIGSTOP) return;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !AllThreadsStopped() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   pid_t Pid() const { return pid_; }
 
@@ -117,6 +126,21 @@ class Sim {
     kill(pid_, sig);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+
+  bool AllThreadsStopped() const {
+    std::error_code ec;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid_) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the parenthesised command name.
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
+        return false;
+    }
+    return !ec;
   }
 
   std::filesystem::path dir_;
