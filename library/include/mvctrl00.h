@@ -4,9 +4,19 @@
  *
  * Every function returns a signed 32-bit status: 0 on success, one of the
  * MV_ codes below, or a non-zero driver status passed on unchanged. Out-values
- * are written only on success unless a function says otherwise. The library
- * starts no thread and takes no lock: call it from one thread at a time.
- * Calling order: InitDll, BdOpen, any commands, BdClose. */
+ * are written only on success unless a function says otherwise.
+ * Calling order: InitDll, BdOpen, any commands, BdClose.
+ *
+ * Threads: the library starts none, and any thread may call it. Each exchange
+ * with the driver is atomic, so a reply reaches only the call that sent its
+ * request, also while the driver or simulator goes away and comes back.
+ * - Calls that address different stations may run at the same time (a monitor
+ *   thread beside a motion thread), as may McodePut and OcodePut beside them.
+ * - Calls that address the same station should come from one thread at a
+ *   time: a station takes one command after another, and two commands
+ *   interleaved on it may each time out waiting for the other's answer.
+ * - InitDll, BdOpen and BdClose set up and tear down the library's tables:
+ *   call them while no other call runs. */
 #ifndef MVCTRL00_H
 #define MVCTRL00_H
 

@@ -1,6 +1,7 @@
 // What the export families share: the process-wide state, station kinds, the
 // frame settings bytes, the handshake waits and the station-selection rule.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -10,6 +11,9 @@
 constexpr int kStations = 16;  // 0 is the board itself
 
 // Zero at load; no constructor, so it is valid before any export runs.
+// InitDll, BdOpen and BdClose write it while no other call runs; the open
+// flag and the per-station settings (McodePut, OcodePut) may change while
+// other threads read them, so those go through Get and Set.
 struct LibraryState {
   std::int32_t boardType;
   std::int32_t boardOpen;
@@ -26,7 +30,13 @@ StationKind StationKindOf(int station);
 
 inline bool InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v >= lo && v <= hi; }
 inline bool IsFlag(std::int32_t v) { return v == 0 || v == 1; }
-inline bool BoardOpen() { return libState.boardOpen == 1; }
+inline std::int32_t Get(std::int32_t& field) {
+  return std::atomic_ref<std::int32_t>(field).load(std::memory_order_relaxed);
+}
+inline void Set(std::int32_t& field, std::int32_t value) {
+  std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_relaxed);
+}
+inline bool BoardOpen() { return Get(libState.boardOpen) == 1; }
 // A station number 1..15, or -1 (every servo axis) where allowAll.
 inline bool StationOk(std::int32_t station, bool allowAll = false) {
   return InRange(station, 1, 15) || (allowAll && station == -1);

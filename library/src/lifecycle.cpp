@@ -77,12 +77,12 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
     if (stationCodes[i] < 0) return MV_ERR_ARGUMENT;
   if (libState.boardType != 1 && libState.boardType != 2) return MV_ERR_NOT_INITIALIZED;
 
-  libState.boardOpen = 0;
+  Set(libState.boardOpen, 0);
   for (int s = 0; s < kStations; ++s) {
-    libState.monitorCode2[s] = 8;
-    libState.monitorCode1[s] = 1;
-    libState.accDecMode[s] = 0;
-    libState.speedControlMode[s] = 0;
+    Set(libState.monitorCode2[s], 8);
+    Set(libState.monitorCode1[s], 1);
+    Set(libState.accDecMode[s], 0);
+    Set(libState.speedControlMode[s], 0);
     libState.stationCode[s] = s == 0 ? 0xFF : stationCodes[s - 1];
   }
 
@@ -119,7 +119,7 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
     if (StationKindOf(s) == kServoAxis)
       if (int r = ConfirmedCommand(s, kRowSyncSet)) DropStation(s, r, stationCodes);
 
-  libState.boardOpen = 1;
+  Set(libState.boardOpen, 1);
   return MV_OK;
 }
 
@@ -135,7 +135,7 @@ int32_t MV_CALL BdClose(int32_t boardNo) {
   SendRequest(&list);  // the stations are going down either way
 
   ChannelSleep(100);
-  libState.boardOpen = 0;
+  Set(libState.boardOpen, 0);
   if (WriteRegister(kRegStart, 9) != 0) return MV_ERR_EXCHANGE;
   return ChannelClose() == 0 ? MV_OK : MV_ERR_CLOSE;
 }

@@ -40,14 +40,14 @@ int ReadMonitors(DriverRequest* list, int s) {
 }  // namespace
 
 int32_t MV_CALL MonGet(int32_t station, int32_t code, int32_t* value) {
-  if (int r = Guard(
-          StationOk(station) && value != nullptr &&
-              (code == libState.monitorCode1[station] || code == libState.monitorCode2[station]),
-          station, kServoAxis))
+  if (int r = Guard(StationOk(station) && value != nullptr &&
+                        (code == Get(libState.monitorCode1[station]) ||
+                         code == Get(libState.monitorCode2[station])),
+                    station, kServoAxis))
     return r;
   DriverRequest list;
   if (int r = ReadMonitors(&list, station)) return r;
-  bool first = code == libState.monitorCode1[station];
+  bool first = code == Get(libState.monitorCode1[station]);
   *value = GetLe32(list.entry[0].data + (first ? kReplyMonitor1 : kReplyMonitor2));
   return MV_OK;
 }

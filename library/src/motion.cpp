@@ -107,13 +107,13 @@ int32_t MV_CALL PosiPut(int32_t station, int32_t coordSelect, int32_t coordValue
 int32_t MV_CALL McodePut(int32_t station, int32_t monitorCode1, int32_t monitorCode2) {
   return ForServoAxes(station, InRange(monitorCode1, 0, 15) && InRange(monitorCode2, 0, 15),
                       [&](int s) {
-                        libState.monitorCode1[s] = monitorCode1;
-                        libState.monitorCode2[s] = monitorCode2;
+                        Set(libState.monitorCode1[s], monitorCode1);
+                        Set(libState.monitorCode2[s], monitorCode2);
                       });
 }
 
 int32_t MV_CALL OcodePut(int32_t station, int32_t optionIndex, int32_t value) {
   std::int32_t* option = optionIndex == 0 ? libState.accDecMode : libState.speedControlMode;
   return ForServoAxes(station, IsFlag(optionIndex) && InRange(value, 0, 2),
-                      [&](int s) { option[s] = value; });
+                      [&](int s) { Set(option[s], value); });
 }

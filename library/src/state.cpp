@@ -14,13 +14,14 @@ StationKind StationKindOf(int station) {
 }
 
 std::uint8_t MonitorSelect(int s) {
-  return static_cast<std::uint8_t>(libState.monitorCode2[s] << 4 |
-                                   (libState.monitorCode1[s] & 0x0F));
+  return static_cast<std::uint8_t>(Get(libState.monitorCode2[s]) << 4 |
+                                   (Get(libState.monitorCode1[s]) & 0x0F));
 }
 
 void PackMotion(std::uint8_t* frame, int s, const MotionFields& f) {
-  std::int32_t acc = f.accDecMode < 0 ? libState.accDecMode[s] : f.accDecMode;
-  std::int32_t spd = f.speedControlMode < 0 ? libState.speedControlMode[s] : f.speedControlMode;
+  std::int32_t acc = f.accDecMode < 0 ? Get(libState.accDecMode[s]) : f.accDecMode;
+  std::int32_t spd =
+      f.speedControlMode < 0 ? Get(libState.speedControlMode[s]) : f.speedControlMode;
   frame[kFrameLatch] = static_cast<std::uint8_t>(f.latchSignal);
   frame[kFrameAccDec] = static_cast<std::uint8_t>((acc & 3) << 3);
   frame[kFrameSpeedMode] = static_cast<std::uint8_t>((spd & 1) << 4);

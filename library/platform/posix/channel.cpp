@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "channel.h"
 #include <kvbus/wire.h>
@@ -22,6 +23,11 @@ namespace {
 
 constexpr timeval kReplyTimeout{1, 0};
 
+// All calls of a process share one connection. The lock makes each exchange
+// (send and receive) atomic, so a reply reaches only the call that sent its
+// request, and guards the connection's state: no call can close or replace
+// the descriptor another is using.
+std::mutex channelLock;
 int deviceFd = -1;        // the connection; -1 while broken
 bool deviceOpen = false;  // open from BdOpen until a successful close
 char devicePath[sizeof(sockaddr_un::sun_path)];
@@ -84,6 +90,7 @@ ssize_t Receive(msghdr* message) {
 
 int ChannelOpen(int boardType) {
   if (boardType < 1 || boardType > 2) return -1;
+  std::lock_guard lock(channelLock);
   Drop();  // one device per process: a second open replaces the first
   deviceOpen = false;
   if (!DevicePath(boardType, devicePath, sizeof devicePath)) return -1;
@@ -94,6 +101,7 @@ int ChannelOpen(int boardType) {
 }
 
 int ChannelClose() {
+  std::lock_guard lock(channelLock);
   if (!deviceOpen) return -1;
   Drop();
   deviceOpen = false;
@@ -101,6 +109,7 @@ int ChannelClose() {
 }
 
 int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
+  std::lock_guard lock(channelLock);
   if (!deviceOpen) return -1;
   // A connection lost to a restarted simulator is made again on the next call.
   if (deviceFd < 0 && (deviceFd = Connect()) < 0) return -1;

@@ -7,11 +7,25 @@
 using kvbus::wire::DriverRequest;
 
 namespace {
+// Each DeviceIoControl is an exchange of its own, so exchanges share the lock;
+// opening and closing take it alone, so no call closes the handle another is
+// using.
+SRWLOCK handleLock = SRWLOCK_INIT;
 HANDLE deviceHandle = INVALID_HANDLE_VALUE;
-}
+
+struct Exclusive {
+  Exclusive() { AcquireSRWLockExclusive(&handleLock); }
+  ~Exclusive() { ReleaseSRWLockExclusive(&handleLock); }
+};
+struct Shared {
+  Shared() { AcquireSRWLockShared(&handleLock); }
+  ~Shared() { ReleaseSRWLockShared(&handleLock); }
+};
+}  // namespace
 
 int ChannelOpen(int boardType) {
   if (boardType < 1 || boardType > 2) return -1;
+  Exclusive lock;
   if (deviceHandle != INVALID_HANDLE_VALUE) CloseHandle(deviceHandle);
   deviceHandle = CreateFileA(kDeviceNames[boardType], GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -20,6 +34,7 @@ int ChannelOpen(int boardType) {
 }
 
 int ChannelClose() {
+  Exclusive lock;
   // INVALID_HANDLE_VALUE is also the current-process pseudo handle, which
   // CloseHandle "closes" successfully.
   if (deviceHandle == INVALID_HANDLE_VALUE || !CloseHandle(deviceHandle)) return -1;
@@ -28,6 +43,7 @@ int ChannelClose() {
 }
 
 int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
+  Shared lock;
   if (deviceHandle == INVALID_HANDLE_VALUE) return -1;
   DWORD returned = 0;
   return DeviceIoControl(deviceHandle, controlCode, list, sizeof *list, list, sizeof *list,
