@@ -2,6 +2,7 @@
 # libmvctrl00: nowhere special when it goes to a directory the loader already
 # searches, else the library directory relative to the program.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/Mvctrl00Version.cmake)
 
 set(KVBUS_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples CACHE STRING
     "Where the example sources are installed (relative to the prefix)")

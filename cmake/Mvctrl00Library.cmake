@@ -2,8 +2,6 @@
 # versioned file name and SONAME, the alias target, and the install rules of
 # the library, its headers, its CMake package and its pkg-config file.
 # Included at the end of library/CMakeLists.txt.
-include(${PROJECT_SOURCE_DIR}/cmake/Mvctrl00Version.cmake)
-
 target_include_directories(mvctrl00_core PUBLIC ${MVCTRL00_GENERATED_INCLUDE_DIR})
 target_include_directories(mvctrl00 PUBLIC
   $<BUILD_INTERFACE:${MVCTRL00_GENERATED_INCLUDE_DIR}>

@@ -50,11 +50,10 @@ int main(int argc, char** argv) {
   if (!check("InitDll(1)", InitDll(1))) return 1;
   if (!check("BdOpen(1, 20, 0, codes)", BdOpen(1, 20, 0, codes))) return 1;
   for (int s = 1; s <= 15; ++s)
-    if (codes[s - 1] != 0)
-      if (codes[s - 1] < 0)
-        printf("  station %2d: %d  (did not come up: %s)\n", s, codes[s - 1], MvStatusText(codes[s - 1]));
-      else
-        printf("  station %2d: %d\n", s, codes[s - 1]);
+    if (codes[s - 1] < 0)
+      printf("  station %2d: %d  (did not come up: %s)\n", s, codes[s - 1], MvStatusText(codes[s - 1]));
+    else if (codes[s - 1] != 0)
+      printf("  station %2d: %d\n", s, codes[s - 1]);
 
   int ok = check("McodePut(1, 3, 8)", McodePut(AXIS, POSITION_CODE, SPEED_CODE)) &&
            check("SvOn(1)", SvOn(AXIS)) &&

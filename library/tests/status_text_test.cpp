@@ -34,7 +34,9 @@ TEST(StatusText, EveryLibraryCodeAndDriverStatusHasItsOwnText) {
     ASSERT_NE(text, nullptr) << code;
     EXPECT_STRNE(text, kUnknown) << code;
     EXPECT_GT(std::strlen(text), 5u) << code;
-    if (codes.insert(code).second) EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
+    if (codes.insert(code).second) {
+      EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
+    }
   }
   // The library's codes are exactly 0 and -1 to -13.
   for (std::int32_t code = 0; code >= -13; --code) EXPECT_STRNE(MvStatusText(code), kUnknown) << code;

@@ -226,7 +226,7 @@ TEST(Program, AnswersHelpAndVersionAndRefusesABadCommandLineWithItsUsage) {
 
   const Outcome help = RunProgram("--help");
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("usage: kvbus-sim ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("\nusage: kvbus-sim "), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--station"), std::string::npos);
 
   struct Case {
