@@ -87,6 +87,15 @@ def main():
         if listed.count(f"*{name}*(3)") != 1:
             fail(f"mvctrl00(3) does not list {name} once under FUNCTIONS")
 
+    # Every cross-reference leads to a page that exists.
+    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "panelx01(1)"}
+    for folder in ("1", "3", "common"):
+        for f in sorted(os.listdir(os.path.join(sources, folder))):
+            text = open(os.path.join(sources, folder, f), encoding="utf-8").read()
+            for name, section in sorted(set(re.findall(r"\*([\w-]+)\*\((\d)\)", text))):
+                if f"{name}({section})" not in known:
+                    fail(f"{folder}/{f}: refers to {name}({section}), which has no page")
+
     if sim:
         help_text = subprocess.run([sim, "--help"], capture_output=True, text=True, check=True).stdout
         page = open(os.path.join(sources, "1", "kvbus-sim.scd"), encoding="utf-8").read()
