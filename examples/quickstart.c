@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "mvctrl00.h"
+#include "mvctrl00_status.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,7 +28,10 @@ static void pause_ms(int ms) {
 #define POSITIONING_DONE_BIT 7
 
 static int check(const char* what, int32_t r) {
-  printf("%-34s %d\n", what, r);
+  if (r == 0)
+    printf("%-34s %d\n", what, r);
+  else
+    printf("%-34s %d (%s)\n", what, r, MvStatusText(r));
   return r == 0;
 }
 
@@ -46,8 +50,10 @@ int main(int argc, char** argv) {
   if (!check("InitDll(1)", InitDll(1))) return 1;
   if (!check("BdOpen(1, 20, 0, codes)", BdOpen(1, 20, 0, codes))) return 1;
   for (int s = 1; s <= 15; ++s)
-    if (codes[s - 1] != 0)
-      printf("  station %2d: %d%s\n", s, codes[s - 1], codes[s - 1] < 0 ? "  (did not come up)" : "");
+    if (codes[s - 1] < 0)
+      printf("  station %2d: %d  (did not come up: %s)\n", s, codes[s - 1], MvStatusText(codes[s - 1]));
+    else if (codes[s - 1] != 0)
+      printf("  station %2d: %d\n", s, codes[s - 1]);
 
   int ok = check("McodePut(1, 3, 8)", McodePut(AXIS, POSITION_CODE, SPEED_CODE)) &&
            check("SvOn(1)", SvOn(AXIS)) &&

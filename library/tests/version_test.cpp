@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "mvctrl00_version.h"
 #include "test_driver.h"
 
 std::int32_t VersionOfFile(const char* path);
@@ -44,6 +45,17 @@ TEST(Version, ReadFromTheFileThatCarriesIt) {
   std::remove(path);
   EXPECT_EQ(VersionOfFile(path), 0) << "missing file";
   EXPECT_EQ(VersionOfFile("/bin/true"), 0) << "an ELF file without the section";
+}
+
+TEST(Version, TheGeneratedHeaderAndTheRecordAgree) {
+  // One project version feeds both; VerGet must report what the headers say.
+  EXPECT_EQ(ParseFileVersion(MVCTRL00_FILE_VERSION), MVCTRL00_VERSION_NUMBER);
+  EXPECT_EQ(VersionOfFile("/proc/self/exe"), MVCTRL00_VERSION_NUMBER);
+  const std::string dotted = std::to_string(MVCTRL00_VERSION_MAJOR) + "." +
+                             std::to_string(MVCTRL00_VERSION_MINOR) + "." +
+                             std::to_string(MVCTRL00_VERSION_PATCH) + "." +
+                             std::to_string(MVCTRL00_VERSION_BUILD);
+  EXPECT_EQ(dotted, MVCTRL00_VERSION_STRING);
 }
 
 }  // namespace

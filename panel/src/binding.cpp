@@ -66,6 +66,9 @@ void* findSymbol(void* handle, const char* name) {
 std::string Binding::defaultFile() {
 #if defined(_WIN32)
   return "mvctrl00.dll";
+#elif defined(MVCTRL00_RUNTIME_FILE)
+  // The SONAME: the runtime package has no unversioned link.
+  return MVCTRL00_RUNTIME_FILE;
 #else
   return "libmvctrl00.so";
 #endif

@@ -15,7 +15,7 @@ class Binding {
   // Status of a call that could not reach the library: it counts as a failed exchange.
   static constexpr int32_t kUnavailable = MV_ERR_EXCHANGE;
 
-  // "libmvctrl00.so" or "mvctrl00.dll": found through the platform's ordinary search.
+  // "libmvctrl00.so.6" or "mvctrl00.dll": found through the platform's ordinary search.
   static std::string defaultFile();
 
   // file: a bare name is searched for; a path is loaded as is (tests load a stand-in).

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,18 @@
 #include "server.h"
 
 namespace {
+
+// Shown at the top of --help and after a command-line error.
+constexpr const char* kUsage =
+    "usage: kvbus-sim [--board-type 1|2] [--device-dir DIR] [--state-dir DIR]\n"
+    "                 [--station N=servo|N=io]... [--trace]\n"
+    "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] COMMAND [ARG]...\n"
+    "       kvbus-sim --help | --version\n";
+
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+};
 
 constexpr const char* kFooter = R"(
 Stations: without --station, servo axes at 1 to 4 and an I/O station at 5.
@@ -126,6 +139,8 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
 int main(int argc, char** argv) {
   CLI::App app{"kvbus-sim: simulated motion-network master board, its driver and its stations"};
   app.footer(kFooter);
+  app.formatter(std::make_shared<UsageFormatter>());
+  app.set_version_flag("--version", KVBUS_VERSION, "print the version and exit");
   int boardType = 1;
   std::string deviceDir, stateDir;
   std::vector<std::string> stations;
@@ -148,7 +163,15 @@ int main(int argc, char** argv) {
   ctl->footer("COMMAND: status | input ST BYTE VALUE | alarm ST CODE | mute ST on|off | "
               "latch ST | fail N");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // A mistyped command line is a usage error (2), like other tools'.
+    std::cerr << "kvbus-sim: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
 
   try {
     if (*ctl) {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "sim_test_util.h"
@@ -190,6 +193,64 @@ TEST(ProgramTest, ServesUntilSigtermAndRemovesItsSockets) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kvbus1dv"));
   EXPECT_FALSE(std::filesystem::exists(dir / "kvbus1dv.ctl"));
   std::filesystem::remove_all(dir.parent_path());
+}
+
+// The command line as a user meets it: answers to --help and --version,
+// and a usage error (exit 2, a one-line reason, then the usage) for anything
+// it cannot parse, before it touches any socket.
+struct Outcome {
+  int exitCode;
+  std::string out, err;
+};
+
+Outcome RunProgram(const std::string& args) {
+  const std::filesystem::path dir = TempDir().parent_path();
+  const std::string out = (dir / "out").native(), err = (dir / "err").native();
+  const std::string command = std::string(KVBUS_SIM_PROGRAM) + " " + args + " >" + out + " 2>" + err +
+                              " </dev/null";
+  const int status = std::system(command.c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  std::filesystem::remove_all(dir);
+  return o;
+}
+
+TEST(Program, AnswersHelpAndVersionAndRefusesABadCommandLineWithItsUsage) {
+  const Outcome version = RunProgram("--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string(KVBUS_VERSION) + "\n");
+  EXPECT_EQ(version.err, "");
+
+  const Outcome help = RunProgram("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("\nusage: kvbus-sim "), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--station"), std::string::npos);
+
+  struct Case {
+    const char* args;
+    const char* reason;  // found in the first line
+  } cases[] = {
+      {"--bogus", "--bogus"},
+      {"--board-type 3", "3"},
+      {"--board-type", "board-type"},
+      {"--station", "station"},
+      {"surplus", "surplus"},
+      {"ctl --board-type 9 status", "9"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunProgram(c.args);
+    EXPECT_EQ(o.exitCode, 2) << c.args;
+    EXPECT_EQ(o.out, "") << c.args;
+    const std::size_t eol = o.err.find('\n');
+    ASSERT_NE(eol, std::string::npos) << c.args << ": " << o.err;
+    const std::string first = o.err.substr(0, eol);
+    EXPECT_EQ(first.rfind("kvbus-sim: ", 0), 0u) << c.args << ": " << first;
+    EXPECT_NE(first.find(c.reason), std::string::npos) << c.args << ": " << first;
+    EXPECT_EQ(o.err.substr(eol + 1).rfind("usage: kvbus-sim ", 0), 0u) << c.args << ": " << o.err;
+  }
 }
 
 }  // namespace

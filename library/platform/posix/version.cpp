@@ -11,11 +11,12 @@
 #include <memory>
 
 #include "library.h"
+#include "mvctrl00_version.h"
 
 namespace {
 
 [[gnu::used, gnu::section(".mvctrl_version")]] const char kVersionRecord[] =
-    "FileVersion=6, 2, 0, 210";
+    "FileVersion=" MVCTRL00_FILE_VERSION;
 
 constexpr char kKey[] = "FileVersion=";
 

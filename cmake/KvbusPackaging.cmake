@@ -1,0 +1,93 @@
+# Debian packages from the install components (cpack -G DEB, scripts/package):
+#   runtime     -> libmvctrl00-6     the shared library
+#   development -> libmvctrl00-dev   headers, link, CMake and pkg-config files,
+#                                    section 3 pages, example sources
+#   sim         -> kvbus-sim
+#   panel       -> kvbus-panel
+# Dependencies come from dpkg-shlibdeps and from the component graph below.
+set(KVBUS_PACKAGE_MAINTAINER "kvbus developers <kvbus@example.org>" CACHE STRING
+    "Maintainer field of the Debian packages")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kvbus)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(CPACK_PACKAGE_CONTACT "${KVBUS_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KVBUS_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Component DEPENDS below become Depends: of the same version.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libmvctrl00-${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# shlibs for the library's users; the loader cache is refreshed by dpkg's
+# ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/templates/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "board access library for a serial motion network master board\n"
+    "mvctrl00 drives the master board of a serial motion network whose stations\n"
+    "are servo axes or I/O stations: a flat C API of 67 functions for the life\n"
+    "cycle, servo state, motion, parameters, digital I/O, interpolation and\n"
+    "synchronized positioning.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmvctrl00-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "board access library for a serial motion network - development files\n"
+    "Headers, the link, the CMake package (mvctrl00::mvctrl00) and the\n"
+    "pkg-config file of mvctrl00, its reference manual (section 3, one page\n"
+    "per function, index mvctrl00(3)) and example sources.")
+
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME kvbus-sim)
+set(CPACK_DEBIAN_SIM_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_SIM_DESCRIPTION
+    "simulator of a serial motion network master board and its stations\n"
+    "kvbus-sim stands in for the kernel driver, the master board and the servo\n"
+    "axes and I/O stations behind it, so that programs using the mvctrl00\n"
+    "library run without hardware.")
+
+set(CPACK_DEBIAN_PANEL_PACKAGE_NAME kvbus-panel)
+set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
+# The panel loads the library at run time, so the link-time scan cannot see it.
+set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
+set(CPACK_COMPONENT_PANEL_DESCRIPTION
+    "operator panel for a serial motion network master board\n"
+    "panelx01 is a Qt window whose buttons call the mvctrl00 library: servo\n"
+    "on and off, jog and positioning, monitors, alarms, parameters and\n"
+    "digital I/O.")
+
+# Every package carries the copyright and changelog Debian expects.
+set(package_docs ${PROJECT_BINARY_DIR}/generated/package-docs)
+file(MAKE_DIRECTORY ${package_docs})
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(components runtime development)
+if(NOT KVBUS_LIBRARY_ONLY)
+  list(APPEND components sim)
+endif()
+if(KVBUS_PANEL)
+  list(APPEND components panel)
+endif()
+foreach(component ${components})
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/changelog.in
+                 ${package_docs}/${package}/changelog.Debian @ONLY)
+  execute_process(COMMAND gzip -9nf ${package_docs}/${package}/changelog.Debian)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/templates/copyright
+                ${package_docs}/${package}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+include(CPack)
