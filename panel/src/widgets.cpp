@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(_WIN32)
 #define NOMINMAX
@@ -255,21 +256,19 @@ KeypadWindow::KeypadWindow(Panel& panel) {
     b->setAutoDefault(false);
     fitButton(b);
     buttons_.insert(row.name, b);
-    if (row.name.startsWith(QLatin1String("Number"))) {
-      const int index = row.name.mid(6).toInt();
+    if (row.name.startsWith(QLatin1String(ctl::kNumberKey))) {
+      const int index = row.name.mid(qsizetype(std::strlen(ctl::kNumberKey))).toInt();
       QObject::connect(b, &QPushButton::clicked, this, [&panel, index] { panel.numberKey(index); });
     }
   }
-  QObject::connect(buttons_.value(QStringLiteral("Cancel")), &QPushButton::clicked, this,
-                   [&panel] { panel.clearKey(); });
-  QObject::connect(buttons_.value(QStringLiteral("Command1")), &QPushButton::clicked, this, [&panel] { panel.cancelKey(); });
-  QObject::connect(buttons_.value(QStringLiteral("Operator4")), &QPushButton::clicked, this,
-                   [&panel] { panel.okKey(); });
+  QObject::connect(button(ctl::kClearKey), &QPushButton::clicked, this, [&panel] { panel.clearKey(); });
+  QObject::connect(button(ctl::kCancelKey), &QPushButton::clicked, this, [&panel] { panel.cancelKey(); });
+  QObject::connect(button(ctl::kOkKey), &QPushButton::clicked, this, [&panel] { panel.okKey(); });
 }
 
 void KeypadWindow::keyPressEvent(QKeyEvent* event) {
   // Esc reaches here from any key of the pad or the readout, which ignore it.
-  if (event->key() == Qt::Key_Escape) buttons_.value(QStringLiteral("Command1"))->click();
+  if (event->key() == Qt::Key_Escape) button(ctl::kCancelKey)->click();
   else QWidget::keyPressEvent(event);
 }
 
@@ -306,8 +305,8 @@ MainWindow::MainWindow(Binding& library) : panel_(std::make_unique<Panel>(*this,
 
 MainWindow::~MainWindow() {
   // Children outlive the panel: end a running jog now, and cut them off from it.
-  for (const QString& name : {QStringLiteral("Command6"), QStringLiteral("Command7")}) {
-    if (auto* jog = dynamic_cast<JogButton*>(controls_.value(name))) {
+  for (const char* name : {ctl::kJogPlus, ctl::kJogMinus}) {
+    if (auto* jog = dynamic_cast<JogButton*>(control(name))) {
       jog->stop();
       jog->onStart = nullptr;
       jog->onStop = nullptr;
@@ -438,8 +437,8 @@ void MainWindow::setReadout(const QString& text) { keypad_->readout()->setText(t
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Nothing is left running behind a closed window; the board stays as it is.
-  if (auto* jog6 = dynamic_cast<JogButton*>(controls_.value(QStringLiteral("Command6")))) jog6->stop();
-  if (auto* jog7 = dynamic_cast<JogButton*>(controls_.value(QStringLiteral("Command7")))) jog7->stop();
+  for (const char* name : {ctl::kJogPlus, ctl::kJogMinus})
+    if (auto* jog = dynamic_cast<JogButton*>(control(name))) jog->stop();
   timer_.stop();
   QWidget::closeEvent(event);
 }
