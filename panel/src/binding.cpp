@@ -38,14 +38,17 @@ QFunctionPointer Binding::resolve(Entry& entry) {
     // searched for on every monitor tick.
     loadTried_ = true;
     if (!load())
-      tell("ライブラリ " + file_ + " を読み込めません (" + library_.errorString().toStdString() +
-           ")。すべての操作は失敗します。");
+      tell("ライブラリ " + file_ + " を読み込めません。すべての操作は失敗します。 / The library " + file_ +
+           " cannot be loaded; every operation fails. (" + library_.errorString().toStdString() + ")");
   }
   if (!library_.isLoaded()) return nullptr;
   if (!entry.looked) {
     entry.looked = true;
     entry.address = library_.resolve(entry.name);
-    if (!entry.address) tell("ライブラリ " + file_ + " に関数 " + entry.name + " がありません。この操作は失敗します。");
+    // The function is named once: the English half says "this function".
+    if (!entry.address)
+      tell("ライブラリ " + file_ + " に関数 " + entry.name + " がありません。この操作は失敗します。 / The library " +
+           file_ + " lacks this function; this operation fails.");
   }
   return entry.address;
 }
@@ -54,7 +57,9 @@ template <typename Fn, typename... Args>
 int32_t Binding::call(Entry& entry, Args... args) {
   const QFunctionPointer address = resolve(entry);
   if (!address) return kUnavailable;
-  return reinterpret_cast<Fn>(address)(args...);
+  const int32_t status = reinterpret_cast<Fn>(address)(args...);
+  if (result_) result_(entry.name, status);
+  return status;
 }
 
 // Each signature comes from the library's own header, so a change there cannot

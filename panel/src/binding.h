@@ -29,6 +29,10 @@ class Binding {
 
   // Called once when the library cannot be loaded, and once per missing entry point.
   void setReport(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+  // Called with the status of every call that reached the library. A call that
+  // could not reach it is not passed on: the report above has said why.
+  using Result = std::function<void(const char* function, int32_t status)>;
+  void setResult(Result result) { result_ = std::move(result); }
 
   bool loaded() const { return library_.isLoaded(); }
   const std::string& file() const { return file_; }
@@ -90,6 +94,7 @@ class Binding {
   QLibrary library_;
   bool loadTried_ = false;
   std::function<void(const std::string&)> report_;
+  Result result_;
 
 #define PANEL_ENTRY(name) Entry name##_{#name};
   PANEL_ENTRY(InitDll) PANEL_ENTRY(BdOpen) PANEL_ENTRY(BdClose) PANEL_ENTRY(AlmGet)

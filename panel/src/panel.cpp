@@ -2,8 +2,12 @@
 
 #include "arguments.h"
 #include "layout.h"
+#include "status_text.h"
+
+#include <QDeadlineTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -25,11 +29,16 @@ constexpr int32_t kWriterStep = 100;
 
 }  // namespace
 
-Panel::Panel(PanelView& view, Binding& library) : view_(view), lib_(library) {
+Panel::Panel(PanelView& view, Binding& library)
+    : view_(view), lib_(library), clock_([] { return QDeadlineTimer::current().deadline(); }) {
   lib_.setReport([this](const std::string& message) { report(message); });
+  lib_.setResult([this](const char* function, int32_t status) { result(function, status); });
 }
 
-Panel::~Panel() { lib_.setReport(nullptr); }
+Panel::~Panel() {
+  lib_.setReport(nullptr);
+  lib_.setResult(nullptr);
+}
 
 bool Panel::ready() const {
   const auto flag = toArgument(view_.text(kReadyFlag));
@@ -67,8 +76,10 @@ bool Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) 
 
 void Panel::mark(const QString& field, bool bad, const QString& text) {
   if (bad) {
-    const QString problem = QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。")
-                                .arg(text, field);
+    const QString problem =
+        QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。"
+                       " / \"%1\" is not a 32-bit integer (%2); what uses this field is not done.")
+            .arg(text, field);
     const bool changed = problem != fieldProblem_ || !marked_.contains(field);
     fieldProblem_ = problem;
     if (!marked_.contains(field)) {
@@ -88,8 +99,69 @@ void Panel::report(const std::string& message) {
   showStatus();
 }
 
+namespace {
+
+bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+bool among(const std::vector<const char*>& names, const char* name) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return same(n, name); });
+}
+
+QString failureLine(const char* function, int32_t status, int64_t count) {
+  QString line = QStringLiteral("%1 %2: %3 / %4")
+                     .arg(QLatin1String(function))
+                     .arg(status)
+                     .arg(japaneseStatusText(status), englishStatusText(status));
+  if (count > 1) line += QStringLiteral(" (×%1)").arg(count);
+  return line;
+}
+
+}  // namespace
+
+void Panel::result(const char* function, int32_t status) {
+  if (status == 0) {
+    if (inTick_) tickSucceeded_.push_back(function);
+    else forget(function);
+    return;
+  }
+  if (inTick_ && !among(tickFailed_, function)) tickFailed_.push_back(function);
+  auto it = std::find_if(failures_.begin(), failures_.end(),
+                         [&](const Failure& f) { return f.status == status && same(f.function, function); });
+  Failure failure{function, status, 1};
+  if (it != failures_.end()) {
+    failure.count = it->count + 1;
+    failures_.erase(it);
+  }
+  failures_.insert(failures_.begin(), failure);
+  statusDirty_ = true;
+  if (!inTick_) showStatus();
+}
+
+void Panel::forget(const char* function) {
+  const auto gone = std::remove_if(failures_.begin(), failures_.end(),
+                                   [&](const Failure& f) { return same(f.function, function); });
+  if (gone == failures_.end()) return;
+  failures_.erase(gone, failures_.end());
+  statusDirty_ = true;
+  if (!inTick_) showStatus();
+}
+
+void Panel::statusClicked() {
+  libraryProblems_.clear();
+  failures_.clear();
+  fieldProblem_.clear();
+  showStatus();
+}
+
 void Panel::showStatus() {
+  statusDirty_ = false;
+  shownAt_ = clock_();
+  shownFailures_.clear();
   QStringList lines = libraryProblems_;
+  for (const Failure& f : failures_) {
+    lines.append(failureLine(f.function, f.status, f.count));
+    shownFailures_.emplace_back(f.function, f.status);
+  }
   if (!fieldProblem_.isEmpty()) lines.append(fieldProblem_);
   view_.setStatus(lines.join(u'\n'));
 }
@@ -295,6 +367,23 @@ void Panel::monitor(const char* station, const char* code, const char* field) {
 }
 
 void Panel::tick() {
+  inTick_ = true;
+  tickFailed_.clear();
+  tickSucceeded_.clear();
+  readMonitors();
+  for (const char* function : tickSucceeded_)
+    if (!among(tickFailed_, function)) forget(function);
+  inTick_ = false;
+  if (!statusDirty_) return;
+  // The same failures again only change their counts: refreshed now and then.
+  const bool sameFailures = std::equal(failures_.begin(), failures_.end(), shownFailures_.begin(),
+                                       shownFailures_.end(), [](const Failure& f, const auto& shown) {
+                                         return f.status == shown.second && same(f.function, shown.first);
+                                       });
+  if (!sameFailures || clock_() - shownAt_ >= kCountRefreshMs) showStatus();
+}
+
+void Panel::readMonitors() {
   // The library stores one byte; the cleared 16-bit variable keeps it 0..255.
   int16_t alarm = 0;
   if (const auto st = read(ctl::kAxis); st && lib_.AlmGet(*st, reinterpret_cast<uint8_t*>(&alarm)) == 0)

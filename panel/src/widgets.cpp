@@ -160,6 +160,21 @@ class Outline : public QWidget {
   QPoint from_, to_;
 };
 
+// The status line: a click on it dismisses what it says.
+class StatusLine : public QLabel {
+ public:
+  StatusLine(QWidget* parent, std::function<void()> onClick) : QLabel(parent), onClick_(std::move(onClick)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    onClick_();
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
 }  // namespace
 
 void installFontSubstitutes() {
@@ -288,8 +303,10 @@ MainWindow::MainWindow(Binding& library) : panel_(std::make_unique<Panel>(*this,
 
   for (const Row& row : mainRows()) controls_.insert(row.name, build(row));
 
-  status_ = new QLabel(this);
+  status_ = new StatusLine(this, [this] { panel_->statusClicked(); });
   status_->setObjectName(QStringLiteral("StatusLine"));
+  status_->setToolTip(QStringLiteral("クリックで消します / Click to dismiss"));
+  status_->setCursor(Qt::PointingHandCursor);
   status_->setWordWrap(true);
   status_->setTextFormat(Qt::PlainText);
   status_->setFont(windowFont(kCaptionPoints));
@@ -414,11 +431,15 @@ void MainWindow::setStatus(const QString& text) {
     setFixedSize(client);
     return;
   }
-  // The line goes below the fixed layout, so that it covers no control.
+  // The line goes below the fixed layout, so that it covers no control. The
+  // window is resized only when the line's height changes: a count going up
+  // repaints the line and nothing else.
   const int h = status_->heightForWidth(client.width());
-  status_->setGeometry(0, client.height(), client.width(), h);
+  if (status_->isHidden() || status_->height() != h) {
+    status_->setGeometry(0, client.height(), client.width(), h);
+    setFixedSize(client.width(), client.height() + h);
+  }
   status_->show();
-  setFixedSize(client.width(), client.height() + h);
 }
 
 bool MainWindow::keypadOpen() const { return keypad_->isVisible(); }
