@@ -1,115 +1,72 @@
 #include "binding.h"
 
-#include <cstring>
-
-#if defined(_WIN32)
-#define NOMINMAX
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
+#include <QCoreApplication>
+#include <QDir>
 
 namespace panel {
 
-namespace {
+std::string Binding::defaultFile() { return "mvctrl00"; }
 
-void* openLibrary(const std::string& file, std::string& error) {
-#if defined(_WIN32)
-  HMODULE h = LoadLibraryA(file.c_str());
-  if (!h) error = "error " + std::to_string(GetLastError());
-  return reinterpret_cast<void*>(h);
-#else
-  // Called from the program itself, so its own run path ($ORIGIN) is searched.
-  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h) return h;
-  const char* e = dlerror();
-  error = e ? e : "unknown error";
-  // A dlopen wrapped by another library (a sanitizer's, say) searches that
-  // library's run path instead; the program's own directory is looked at
-  // explicitly then, as the Windows search does first anyway.
-  if (file.find('/') == std::string::npos) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      std::string path(self, static_cast<std::size_t>(n));
-      path = path.substr(0, path.rfind('/') + 1) + file;
-      h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-  }
-  return h;
-#endif
+Binding::Binding(std::string file) : file_(std::move(file)) {
+  library_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
 }
-
-void closeLibrary(void* handle) {
-#if defined(_WIN32)
-  FreeLibrary(reinterpret_cast<HMODULE>(handle));
-#else
-  dlclose(handle);
-#endif
-}
-
-void* findSymbol(void* handle, const char* name) {
-#if defined(_WIN32)
-  void* address = nullptr;
-  FARPROC p = GetProcAddress(reinterpret_cast<HMODULE>(handle), name);
-  static_assert(sizeof p == sizeof address);
-  std::memcpy(&address, &p, sizeof address);
-  return address;
-#else
-  return dlsym(handle, name);
-#endif
-}
-
-}  // namespace
-
-std::string Binding::defaultFile() {
-#if defined(_WIN32)
-  return "mvctrl00.dll";
-#elif defined(MVCTRL00_RUNTIME_FILE)
-  // The SONAME: the runtime package has no unversioned link.
-  return MVCTRL00_RUNTIME_FILE;
-#else
-  return "libmvctrl00.so";
-#endif
-}
-
-Binding::Binding(std::string file) : file_(std::move(file)) {}
 
 Binding::~Binding() {
-  if (handle_) closeLibrary(handle_);
+  if (library_.isLoaded()) library_.unload();
 }
 
 void Binding::tell(const std::string& message) {
   if (report_) report_(message);
 }
 
-void* Binding::resolve(Entry& entry) {
+bool Binding::load() {
+  const QString file = QString::fromStdString(file_);
+  // A bare name is looked for beside the program first, as the Windows search
+  // does: the loader's own search runs on behalf of the Qt library that calls
+  // it, whose run path does not lead here.
+  // A bare name loads the library's ABI version (libmvctrl00.so.6): the
+  // runtime package has no unversioned link. Windows ignores the version.
+  const bool bare = !file.contains(u'/') && !file.contains(u'\\');
+  if (bare && QCoreApplication::instance()) {
+    library_.setFileNameAndVersion(
+        QDir(QCoreApplication::applicationDirPath()).filePath(file), MVCTRL00_SOVERSION);
+    if (library_.load()) return true;
+  }
+  if (bare)
+    library_.setFileNameAndVersion(file, MVCTRL00_SOVERSION);
+  else
+    library_.setFileName(file);
+  return library_.load();
+}
+
+QFunctionPointer Binding::resolve(Entry& entry) {
   if (!loadTried_) {
     // One attempt for the life of the panel: a missing file would otherwise be
     // searched for on every monitor tick.
     loadTried_ = true;
-    std::string error;
-    handle_ = openLibrary(file_, error);
-    if (!handle_) tell("ライブラリ " + file_ + " を読み込めません (" + error + ")。すべての操作は失敗します。");
+    if (!load())
+      tell("ライブラリ " + file_ + " を読み込めません。すべての操作は失敗します。 / The library " + file_ +
+           " cannot be loaded; every operation fails. (" + library_.errorString().toStdString() + ")");
   }
-  if (!handle_) return nullptr;
+  if (!library_.isLoaded()) return nullptr;
   if (!entry.looked) {
     entry.looked = true;
-    entry.address = findSymbol(handle_, entry.name);
-    if (!entry.address) tell("ライブラリ " + file_ + " に関数 " + entry.name + " がありません。この操作は失敗します。");
+    entry.address = library_.resolve(entry.name);
+    // The function is named once: the English half says "this function".
+    if (!entry.address)
+      tell("ライブラリ " + file_ + " に関数 " + entry.name + " がありません。この操作は失敗します。 / The library " +
+           file_ + " lacks this function; this operation fails.");
   }
   return entry.address;
 }
 
 template <typename Fn, typename... Args>
 int32_t Binding::call(Entry& entry, Args... args) {
-  void* address = resolve(entry);
+  const QFunctionPointer address = resolve(entry);
   if (!address) return kUnavailable;
-  Fn fn;
-  static_assert(sizeof fn == sizeof address);
-  std::memcpy(&fn, &address, sizeof fn);
-  return fn(args...);
+  const int32_t status = reinterpret_cast<Fn>(address)(args...);
+  if (result_) result_(entry.name, status);
+  return status;
 }
 
 // Each signature comes from the library's own header, so a change there cannot

@@ -4,6 +4,7 @@
 
 #include <mvctrl00.h>
 
+#include <QLibrary>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,10 +16,12 @@ class Binding {
   // Status of a call that could not reach the library: it counts as a failed exchange.
   static constexpr int32_t kUnavailable = MV_ERR_EXCHANGE;
 
-  // "libmvctrl00.so.6" or "mvctrl00.dll": found through the platform's ordinary search.
+  // The library's base name; the platform's prefix and suffix are added when it
+  // is loaded ("libmvctrl00.so", "mvctrl00.dll").
   static std::string defaultFile();
 
-  // file: a bare name is searched for; a path is loaded as is (tests load a stand-in).
+  // file: a bare name is looked for beside the program first, then through the
+  // platform's ordinary search; a path is loaded as is (tests load a stand-in).
   explicit Binding(std::string file = defaultFile());
   ~Binding();
   Binding(const Binding&) = delete;
@@ -26,8 +29,12 @@ class Binding {
 
   // Called once when the library cannot be loaded, and once per missing entry point.
   void setReport(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+  // Called with the status of every call that reached the library. A call that
+  // could not reach it is not passed on: the report above has said why.
+  using Result = std::function<void(const char* function, int32_t status)>;
+  void setResult(Result result) { result_ = std::move(result); }
 
-  bool loaded() const { return handle_ != nullptr; }
+  bool loaded() const { return library_.isLoaded(); }
   const std::string& file() const { return file_; }
 
   int32_t InitDll(int32_t boardType);
@@ -73,19 +80,21 @@ class Binding {
  private:
   struct Entry {
     const char* name;
-    void* address = nullptr;
+    QFunctionPointer address = nullptr;
     bool looked = false;
   };
 
-  void* resolve(Entry& entry);
+  bool load();
+  QFunctionPointer resolve(Entry& entry);
   template <typename Fn, typename... Args>
   int32_t call(Entry& entry, Args... args);
   void tell(const std::string& message);
 
   std::string file_;
-  void* handle_ = nullptr;
+  QLibrary library_;
   bool loadTried_ = false;
   std::function<void(const std::string&)> report_;
+  Result result_;
 
 #define PANEL_ENTRY(name) Entry name##_{#name};
   PANEL_ENTRY(InitDll) PANEL_ENTRY(BdOpen) PANEL_ENTRY(BdClose) PANEL_ENTRY(AlmGet)

@@ -1,6 +1,8 @@
 // The two windows as data: one row per control, places and sizes in twips.
 #pragma once
 
+#include "controls.h"
+
 #include <QList>
 #include <QString>
 
@@ -27,9 +29,9 @@ enum class Colour { None, Green, Cyan, Orange, Yellow };
 
 struct Row {
   Row(QString name_, Kind kind_, int left_, int top_, int width_, int height_, QString text_ = {},
-      Colour colour_ = Colour::None, QString item_ = {}, bool keypad_ = false)
+      Colour colour_ = Colour::None, bool keypad_ = false)
       : name(std::move(name_)), kind(kind_), left(left_), top(top_), width(width_), height(height_),
-        text(std::move(text_)), colour(colour_), item(std::move(item_)), keypad(keypad_) {}
+        text(std::move(text_)), colour(colour_), keypad(keypad_) {}
 
   QString name;
   Kind kind;
@@ -39,8 +41,7 @@ struct Row {
   int height;  // for a line: y of the second end point
   QString text;  // caption or initial text
   Colour colour;
-  QString item;  // the field's item name, if it has one
-  bool keypad;
+  bool keypad;  // a double click opens the keypad on it
 };
 
 struct WindowFrame {
@@ -64,6 +65,9 @@ const Row* findRow(const QList<Row>& rows, const QString& name);
 QString stationToggle(int s);
 QString stationBar(int s);
 QString stationCodeField(int s);
+
+// The number N of a field "LabelN", or 0: the keypad keeps its target as that number.
+int fieldNumber(const QString& name);
 
 // Field numbers the keypad writes in any state, and those it writes only when ready.
 bool isSetupField(int number);

@@ -2,8 +2,12 @@
 
 #include "arguments.h"
 #include "layout.h"
+#include "status_text.h"
+
+#include <QDeadlineTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -15,29 +19,26 @@ const QColor kBlack(0, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kCyan(0, 255, 255);
 
-const QString kReadyFlag = QStringLiteral("Label60");
-const QString kKeypadTarget = QStringLiteral("Label59");
+const QString kReadyFlag = QString::fromLatin1(ctl::kReadyFlag);
+const QString kKeypadTarget = QString::fromLatin1(ctl::kKeypadTarget);
 const QString kNums = QStringLiteral("NUMS");
 
 // The writer's points climb to this position and stop there.
 constexpr int32_t kWriterEnd = 100000;
 constexpr int32_t kWriterStep = 100;
 
-// A field name "LabelN" to its number N, or 0.
-int fieldNumber(const QString& name) {
-  if (!name.startsWith(QLatin1String("Label"))) return 0;
-  bool ok = false;
-  const int n = name.mid(5).toInt(&ok);
-  return ok ? n : 0;
-}
-
 }  // namespace
 
-Panel::Panel(PanelView& view, Binding& library) : view_(view), lib_(library) {
+Panel::Panel(PanelView& view, Binding& library)
+    : view_(view), lib_(library), clock_([] { return QDeadlineTimer::current().deadline(); }) {
   lib_.setReport([this](const std::string& message) { report(message); });
+  lib_.setResult([this](const char* function, int32_t status) { result(function, status); });
 }
 
-Panel::~Panel() { lib_.setReport(nullptr); }
+Panel::~Panel() {
+  lib_.setReport(nullptr);
+  lib_.setResult(nullptr);
+}
 
 bool Panel::ready() const {
   const auto flag = toArgument(view_.text(kReadyFlag));
@@ -75,8 +76,10 @@ bool Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) 
 
 void Panel::mark(const QString& field, bool bad, const QString& text) {
   if (bad) {
-    const QString problem = QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。")
-                                .arg(text, field);
+    const QString problem =
+        QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。"
+                       " / \"%1\" is not a 32-bit integer (%2); what uses this field is not done.")
+            .arg(text, field);
     const bool changed = problem != fieldProblem_ || !marked_.contains(field);
     fieldProblem_ = problem;
     if (!marked_.contains(field)) {
@@ -96,8 +99,69 @@ void Panel::report(const std::string& message) {
   showStatus();
 }
 
+namespace {
+
+bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+bool among(const std::vector<const char*>& names, const char* name) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return same(n, name); });
+}
+
+QString failureLine(const char* function, int32_t status, int64_t count) {
+  QString line = QStringLiteral("%1 %2: %3 / %4")
+                     .arg(QLatin1String(function))
+                     .arg(status)
+                     .arg(japaneseStatusText(status), englishStatusText(status));
+  if (count > 1) line += QStringLiteral(" (×%1)").arg(count);
+  return line;
+}
+
+}  // namespace
+
+void Panel::result(const char* function, int32_t status) {
+  if (status == 0) {
+    if (inTick_) tickSucceeded_.push_back(function);
+    else forget(function);
+    return;
+  }
+  if (inTick_ && !among(tickFailed_, function)) tickFailed_.push_back(function);
+  auto it = std::find_if(failures_.begin(), failures_.end(),
+                         [&](const Failure& f) { return f.status == status && same(f.function, function); });
+  Failure failure{function, status, 1};
+  if (it != failures_.end()) {
+    failure.count = it->count + 1;
+    failures_.erase(it);
+  }
+  failures_.insert(failures_.begin(), failure);
+  statusDirty_ = true;
+  if (!inTick_) showStatus();
+}
+
+void Panel::forget(const char* function) {
+  const auto gone = std::remove_if(failures_.begin(), failures_.end(),
+                                   [&](const Failure& f) { return same(f.function, function); });
+  if (gone == failures_.end()) return;
+  failures_.erase(gone, failures_.end());
+  statusDirty_ = true;
+  if (!inTick_) showStatus();
+}
+
+void Panel::statusClicked() {
+  libraryProblems_.clear();
+  failures_.clear();
+  fieldProblem_.clear();
+  showStatus();
+}
+
 void Panel::showStatus() {
+  statusDirty_ = false;
+  shownAt_ = clock_();
+  shownFailures_.clear();
   QStringList lines = libraryProblems_;
+  for (const Failure& f : failures_) {
+    lines.append(failureLine(f.function, f.status, f.count));
+    shownFailures_.emplace_back(f.function, f.status);
+  }
   if (!fieldProblem_.isEmpty()) lines.append(fieldProblem_);
   view_.setStatus(lines.join(u'\n'));
 }
@@ -113,59 +177,72 @@ void Panel::writeField(const QString& field, const QString& text) {
 // Main window events
 
 void Panel::toggled(const QString& toggle) {
-  if (toggle == QLatin1String("Check1")) return readySwitch();
-  if (toggle == QLatin1String("Check2"))
-    return axisToggle(toggle, QStringLiteral("Shape2"), &Binding::SvOn, &Binding::SvOff);
-  if (toggle == QLatin1String("Check4")) return emergencyToggle();
-  if (toggle == QLatin1String("Check6"))
-    return axisToggle(toggle, QStringLiteral("Shape6"), &Binding::EncdrOn, &Binding::EncdrOff);
+  if (toggle == QLatin1String(ctl::kReadySwitch)) return readySwitch();
+  if (toggle == QLatin1String(ctl::kServoToggle))
+    return axisToggle(toggle, QString::fromLatin1(ctl::kServoLamp), &Binding::SvOn, &Binding::SvOff);
+  if (toggle == QLatin1String(ctl::kEmergencyToggle)) return emergencyToggle();
+  if (toggle == QLatin1String(ctl::kEncoderToggle))
+    return axisToggle(toggle, QString::fromLatin1(ctl::kEncoderLamp), &Binding::EncdrOn,
+                      &Binding::EncdrOff);
   for (int s = 1; s <= kStations; ++s)
     if (toggle == panel::stationToggle(s)) return stationToggle(s);
 }
 
 void Panel::clicked(const QString& b) {
-  // Buttons that act whether or not the panel is ready.
-  if (b == QLatin1String("Command2")) {
-    send(&Binding::AxdtStOp, {"Label42", "Label43", "Label44", "Label45", "Label54"});
+  using namespace ctl;
+  struct Action {
+    const char* button;
+    bool anyState;  // acts whether or not the panel is ready
+    void (*act)(Panel&);
+  };
+  static constexpr Action kActions[] = {
+      {kDeposit1Set, true,
+       [](Panel& p) { p.send(&Binding::AxdtStOp, {kAxis1, kTarget1, kRapidSpeed1, kAccDecMode1, kSpeedControl1}); }},
+      {kWriterStart, true, [](Panel& p) { p.startWriter(); }},
+      {kAlarmClear, false, [](Panel& p) { p.send(&Binding::AlmClr, {kCommandAxis}); }},
+      {kAbsInit, false, [](Panel& p) { p.send(&Binding::AbsIni, {kCommandAxis}); }},
+      {kHold, false, [](Panel& p) { p.send(&Binding::AxDown, {kCommandAxis}); }},
+      {kSetCoordinates, false, [](Panel& p) { p.send(&Binding::PosiPut, {kCommandAxis, kCoordSelect, kCoordValue}); }},
+      {kHomingStart, false,
+       [](Panel& p) { p.send(&Binding::AxHomeOp, {kAxis, kRapidSpeed, kAccDecMode, kSpeedControl, kLatchSignal}); }},
+      {kPositioningStart, false,
+       [](Panel& p) { p.send(&Binding::AxNcOp, {kAxis, kTarget, kRapidSpeed, kAccDecMode, kSpeedControl}); }},
+      {kExternalStart, false,
+       [](Panel& p) {
+         p.send(&Binding::AxNcExOp, {kAxis, kTarget, kRapidSpeed, kAccDecMode, kSpeedControl, kLatchSignal});
+       }},
+      {kMonitorCodesSet, false, [](Panel& p) { p.send(&Binding::McodePut, {kAxis, kMonitorCode1, kMonitorCode2}); }},
+      {kParameterRead, false, [](Panel& p) { p.readParameter(); }},
+      {kParameterWrite, false,
+       [](Panel& p) { p.send(&Binding::PrmPut, {kAxis, kParameterNumber, kParameterHigh, kParameterLow}); }},
+      {kNonVolatileWrite, false,
+       [](Panel& p) { p.send(&Binding::PprmPut, {kAxis, kParameterNumber, kParameterHigh, kParameterLow}); }},
+      {kConfig, false, [](Panel& p) { p.send(&Binding::Config, {kAxis}); }},
+      {kDeposit2Set, false,
+       [](Panel& p) { p.send(&Binding::AxdtStOp, {kAxis2, kTarget2, kRapidSpeed2, kAccDecMode2, kSpeedControl2}); }},
+      {kDepositsClear, false, [](Panel& p) { p.send(&Binding::AxdtClr, {0, kAxisBits}); }},
+      {kSynchronizedStart, false, [](Panel& p) { p.send(&Binding::LkStart, {0, kAxisBits}); }},
+      {kMaxPointsSet, false, [](Panel& p) { p.send(&Binding::IpNumMax, {kMaxPoints}); }},
+      {kPointsClear, false, [](Panel& p) { p.clearWriter(); }},
+      {kInterpolationStart1, false, [](Panel& p) { p.send(&Binding::IpStrt, {0, kAxisBits}); }},
+      {kInterpolationStart2, false, [](Panel& p) { p.send(&Binding::IpStrtRp, {0, kAxisBits}); }},
+      {kInterpolationStop, false, [](Panel& p) { p.send(&Binding::IpStop, {0, kAxisBits}); }},
+  };
+  for (const Action& a : kActions) {
+    if (b != QLatin1String(a.button)) continue;
+    if (a.anyState || ready()) a.act(*this);
     return;
   }
-  if (b == QLatin1String("Command19")) return startWriter();
-
-  if (!ready()) return;
-  if (b == QLatin1String("Command8")) send(&Binding::AlmClr, {"Label50"});
-  else if (b == QLatin1String("Command24")) send(&Binding::AbsIni, {"Label50"});
-  else if (b == QLatin1String("Command4")) send(&Binding::AxDown, {"Label50"});
-  else if (b == QLatin1String("Command1")) send(&Binding::PosiPut, {"Label50", "Label39", "Label40"});
-  else if (b == QLatin1String("Command10"))
-    send(&Binding::AxHomeOp, {"Label24", "Label27", "Label26", "Label53", "Label51"});
-  else if (b == QLatin1String("Command5"))
-    send(&Binding::AxNcOp, {"Label24", "Label28", "Label27", "Label26", "Label53"});
-  else if (b == QLatin1String("Command11"))
-    send(&Binding::AxNcExOp, {"Label24", "Label28", "Label27", "Label26", "Label53", "Label51"});
-  else if (b == QLatin1String("Command9")) send(&Binding::McodePut, {"Label24", "Label154", "Label155"});
-  else if (b == QLatin1String("Command12")) readParameter();
-  else if (b == QLatin1String("Command13")) send(&Binding::PrmPut, {"Label24", "Label33", "Label52", "Label35"});
-  else if (b == QLatin1String("Command15")) send(&Binding::PprmPut, {"Label24", "Label33", "Label52", "Label35"});
-  else if (b == QLatin1String("Command16")) send(&Binding::Config, {"Label24"});
-  else if (b == QLatin1String("Command18"))
-    send(&Binding::AxdtStOp, {"Label46", "Label47", "Label48", "Label49", "Label55"});
-  else if (b == QLatin1String("Command17")) send(&Binding::AxdtClr, {0, "Label150"});
-  else if (b == QLatin1String("Command3")) send(&Binding::LkStart, {0, "Label150"});
-  else if (b == QLatin1String("Command25")) send(&Binding::IpNumMax, {"Label168"});
-  else if (b == QLatin1String("Command20")) clearWriter();
-  else if (b == QLatin1String("Command21")) send(&Binding::IpStrt, {0, "Label150"});
-  else if (b == QLatin1String("Command22")) send(&Binding::IpStrtRp, {0, "Label150"});
-  else if (b == QLatin1String("Command23")) send(&Binding::IpStop, {0, "Label150"});
 }
 
 void Panel::readySwitch() {
   writerOn_ = false;
   writerPosition_ = 0;
-  send(&Binding::InitDll, {"Label41"});
+  send(&Binding::InitDll, {ctl::kBoardType});
   std::array<int32_t, kStations> codes{};
   positions_.fill(0);
 
-  if (view_.isPressed(QStringLiteral("Check1"))) {
+  if (view_.isPressed(QString::fromLatin1(ctl::kReadySwitch))) {
     bool selected = false;
     bool codesOk = true;
     for (int s = 1; s <= kStations; ++s) {
@@ -180,8 +257,8 @@ void Panel::readySwitch() {
         const auto code = toArgument(view_.text(stationCodeField(s)));
         axisBits_[s - 1] = code && *code > 0 ? int32_t{1} << (s - 1) : 0;
       }
-      const auto cycle = read("Label139");
-      const auto interrupt = read("Label141");
+      const auto cycle = read(ctl::kCommCycle);
+      const auto interrupt = read(ctl::kInterruptConst);
       // A station code that is not a number is never sent as some other code.
       if (codesOk && cycle && interrupt) {
         lib_.BdOpen(1, *cycle, *interrupt, codes.data());
@@ -189,16 +266,16 @@ void Panel::readySwitch() {
       }
     }
     view_.setText(kReadyFlag, QStringLiteral("1"));
-    view_.setFill(QStringLiteral("Shape1"), kCyan);
-    view_.setCaption(QStringLiteral("Check1"), QStringLiteral("運転終了"));
+    view_.setFill(QString::fromLatin1(ctl::kReadyFrame), kCyan);
+    view_.setCaption(QString::fromLatin1(ctl::kReadySwitch), QStringLiteral("運転終了"));
   } else {
     if (view_.isPressed(panel::stationToggle(1))) {
       view_.setTimerRunning(false);
       lib_.BdClose(1);
     }
     view_.setText(kReadyFlag, QStringLiteral("0"));
-    view_.setFill(QStringLiteral("Shape1"), kBlack);
-    view_.setCaption(QStringLiteral("Check1"), QStringLiteral("運転準備"));
+    view_.setFill(QString::fromLatin1(ctl::kReadyFrame), kBlack);
+    view_.setCaption(QString::fromLatin1(ctl::kReadySwitch), QStringLiteral("運転準備"));
   }
 }
 
@@ -208,20 +285,20 @@ void Panel::axisToggle(const QString& toggle, const QString& bar, int32_t (Bindi
   view_.setFill(bar, pressed ? kGreen : kBlack);
   view_.setCaption(toggle, pressed ? QStringLiteral("ＯＦＦ") : QStringLiteral("ＯＮ"));
   if (!ready()) return;
-  send(view_.isPressed(toggle) ? on : off, {"Label50"});
+  send(view_.isPressed(toggle) ? on : off, {ctl::kCommandAxis});
 }
 
 void Panel::emergencyToggle() {
-  const QString toggle = QStringLiteral("Check4");
+  const QString toggle = QString::fromLatin1(ctl::kEmergencyToggle);
   const bool pressed = view_.isPressed(toggle);
-  view_.setFill(QStringLiteral("Shape4"), pressed ? kGreen : kBlack);
+  view_.setFill(QString::fromLatin1(ctl::kEmergencyLamp), pressed ? kGreen : kBlack);
   view_.setCaption(toggle, pressed ? QStringLiteral("ＯＦＦ") : QStringLiteral("ＯＮ"));
   if (!ready()) return;
   if (view_.isPressed(toggle)) {
     // The brake follows a hold, whatever the hold returned.
-    if (send(&Binding::AxDown, {"Label50"})) send(&Binding::AxEmg, {"Label50"});
+    if (send(&Binding::AxDown, {ctl::kCommandAxis})) send(&Binding::AxEmg, {ctl::kCommandAxis});
   } else {
-    send(&Binding::AxEmgOff, {"Label50"});
+    send(&Binding::AxEmgOff, {ctl::kCommandAxis});
   }
 }
 
@@ -234,9 +311,10 @@ void Panel::stationToggle(int station) {
 
 void Panel::jogPressed(const QString& button) {
   if (!ready()) return;
-  const bool minus = button == QLatin1String("Command7");
-  const auto station = read("Label24");
-  if (send(&Binding::AxFeedOp, {"Label24", Arg(QStringLiteral("Label27"), minus), "Label26", "Label53"}))
+  const bool minus = button == QLatin1String(ctl::kJogMinus);
+  const auto station = read(ctl::kAxis);
+  const Arg speed(QString::fromLatin1(ctl::kRapidSpeed), minus);
+  if (send(&Binding::AxFeedOp, {ctl::kAxis, speed, ctl::kAccDecMode, ctl::kSpeedControl}))
     jogStation_ = station;
 }
 
@@ -245,7 +323,7 @@ void Panel::jogReleased() {
   // has become unreadable or the ready flag has dropped meanwhile.
   const auto started = std::exchange(jogStation_, std::nullopt);
   if (!ready() && !started) return;
-  const auto station = read("Label24");
+  const auto station = read(ctl::kAxis);
   if (station) lib_.AxDown(*station);
   else if (started) lib_.AxDown(*started);
 }
@@ -255,17 +333,17 @@ void Panel::readParameter() {
   int32_t low = 0;
   int32_t status = Binding::kUnavailable;
   for (int attempt = 0; attempt < kParameterReadAttempts; ++attempt) {
-    const auto station = read("Label24");
-    const auto number = read("Label33");
+    const auto station = read(ctl::kAxis);
+    const auto number = read(ctl::kParameterNumber);
     if (!station || !number) return;
     status = lib_.PrmGet(*station, *number, &high, &low);
     if (status != MV_ERR_EXCHANGE) break;
   }
-  view_.setText(QStringLiteral("Label36"), QString::number(status == 0 ? low : 0));
+  view_.setText(QString::fromLatin1(ctl::kParameterShown), QString::number(status == 0 ? low : 0));
 }
 
 void Panel::startWriter() {
-  if (const auto start = read("Label25")) {
+  if (const auto start = read(ctl::kPosition1)) {
     writerPosition_ = *start;
     writerOn_ = true;
   }
@@ -274,7 +352,7 @@ void Panel::startWriter() {
 void Panel::clearWriter() {
   writerOn_ = false;
   writerPosition_ = 0;
-  send(&Binding::IpdtClr, {0, "Label150"});
+  send(&Binding::IpdtClr, {0, ctl::kAxisBits});
 }
 
 // ---------------------------------------------------------------------------
@@ -289,24 +367,41 @@ void Panel::monitor(const char* station, const char* code, const char* field) {
 }
 
 void Panel::tick() {
+  inTick_ = true;
+  tickFailed_.clear();
+  tickSucceeded_.clear();
+  readMonitors();
+  for (const char* function : tickSucceeded_)
+    if (!among(tickFailed_, function)) forget(function);
+  inTick_ = false;
+  if (!statusDirty_) return;
+  // The same failures again only change their counts: refreshed now and then.
+  const bool sameFailures = std::equal(failures_.begin(), failures_.end(), shownFailures_.begin(),
+                                       shownFailures_.end(), [](const Failure& f, const auto& shown) {
+                                         return f.status == shown.second && same(f.function, shown.first);
+                                       });
+  if (!sameFailures || clock_() - shownAt_ >= kCountRefreshMs) showStatus();
+}
+
+void Panel::readMonitors() {
   // The library stores one byte; the cleared 16-bit variable keeps it 0..255.
   int16_t alarm = 0;
-  if (const auto st = read("Label24"); st && lib_.AlmGet(*st, reinterpret_cast<uint8_t*>(&alarm)) == 0)
-    view_.setText(QStringLiteral("Label30"), QString::number(alarm));
+  if (const auto st = read(ctl::kAxis); st && lib_.AlmGet(*st, reinterpret_cast<uint8_t*>(&alarm)) == 0)
+    view_.setText(QString::fromLatin1(ctl::kAlarmCode), QString::number(alarm));
 
-  monitor("Label42", "Label37", "Label25");
-  monitor("Label42", "Label38", "Label29");
-  monitor("Label46", "Label37", "Label146");
-  monitor("Label46", "Label38", "Label145");
+  monitor(ctl::kAxis1, ctl::kMonitorSelect1, ctl::kPosition1);
+  monitor(ctl::kAxis1, ctl::kMonitorSelect2, ctl::kSpeed1);
+  monitor(ctl::kAxis2, ctl::kMonitorSelect1, ctl::kPosition2);
+  monitor(ctl::kAxis2, ctl::kMonitorSelect2, ctl::kSpeed2);
 
-  const auto st = read("Label24");
-  const auto bit = read("Label32");
+  const auto st = read(ctl::kAxis);
+  const auto bit = read(ctl::kStatusSelect);
   int32_t value = 0;
   if (st && bit && lib_.StdtGet(*st, *bit, &value) == 0)
-    view_.setText(QStringLiteral("Label31"), QString::number(value));
+    view_.setText(QString::fromLatin1(ctl::kStatusData), QString::number(value));
 
   int32_t count = 0;
-  if (lib_.IpNumGet(&count) == 0) view_.setText(QStringLiteral("Label157"), QString::number(count));
+  if (lib_.IpNumGet(&count) == 0) view_.setText(QString::fromLatin1(ctl::kStoredPoints), QString::number(count));
 
   if (writerOn_ && writerPosition_ < kWriterEnd) {
     writerPosition_ = std::min(writerPosition_ + kWriterStep, kWriterEnd);

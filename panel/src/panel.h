@@ -11,8 +11,11 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace panel {
 
@@ -29,7 +32,7 @@ class PanelView {
   virtual void setTimerRunning(bool on) = 0;
   // A field whose text could not become an argument is marked until it can.
   virtual void setMarked(const QString& field, bool marked) = 0;
-  // One status line for the operator; empty hides it.
+  // The status line for the operator, one problem a line; empty hides it.
   virtual void setStatus(const QString& text) = 0;
 
   virtual bool keypadOpen() const = 0;
@@ -44,6 +47,9 @@ class Panel {
   static constexpr int kStations = 15;
   // A parameter read that keeps failing its exchange is given up after this many calls.
   static constexpr int kParameterReadAttempts = 3;
+  // A failure that only repeats refreshes its count on the line this often:
+  // the text is laid out and painted anew for each refresh.
+  static constexpr int64_t kCountRefreshMs = 1000;
 
   Panel(PanelView& view, Binding& library);
   ~Panel();
@@ -58,6 +64,10 @@ class Panel {
   void jogReleased();
   void fieldDoubleClicked(const QString& field);
   void tick();
+  // A click on the status line: everything on it is dismissed.
+  void statusClicked();
+  // Milliseconds of a monotonic clock; tests set their own.
+  void setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
   // Keypad events.
   void numberKey(int index);  // 0..9 digits, 10 the minus key
@@ -96,9 +106,12 @@ class Panel {
   void startWriter();
   void clearWriter();
   void monitor(const char* station, const char* code, const char* field);
+  void readMonitors();
   void writeField(const QString& field, const QString& text);
   void mark(const QString& field, bool bad, const QString& text = {});
   void report(const std::string& message);
+  void result(const char* function, int32_t status);
+  void forget(const char* function);
   void showStatus();
 
   PanelView& view_;
@@ -111,9 +124,26 @@ class Panel {
   std::optional<int32_t> jogStation_;
   QString entryMode_ = QStringLiteral("NUMS");
 
+  // A status a function returned, and how often in a row; the newest first.
+  struct Failure {
+    const char* function;
+    int32_t status;
+    int64_t count;
+  };
+
   QSet<QString> marked_;
   QStringList libraryProblems_;
+  std::vector<Failure> failures_;
   QString fieldProblem_;
+  // During a tick the line is written once, at its end, and a read that
+  // failed for one axis is not cleared by its success for another.
+  bool inTick_ = false;
+  bool statusDirty_ = false;
+  std::vector<std::pair<const char*, int32_t>> shownFailures_;  // as last put on the line
+  int64_t shownAt_ = 0;
+  std::function<int64_t()> clock_;
+  std::vector<const char*> tickFailed_;
+  std::vector<const char*> tickSucceeded_;
 };
 
 }  // namespace panel

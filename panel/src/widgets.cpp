@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(_WIN32)
 #define NOMINMAX
@@ -159,6 +160,21 @@ class Outline : public QWidget {
   QPoint from_, to_;
 };
 
+// The status line: a click on it dismisses what it says.
+class StatusLine : public QLabel {
+ public:
+  StatusLine(QWidget* parent, std::function<void()> onClick) : QLabel(parent), onClick_(std::move(onClick)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    onClick_();
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
 }  // namespace
 
 void installFontSubstitutes() {
@@ -255,21 +271,19 @@ KeypadWindow::KeypadWindow(Panel& panel) {
     b->setAutoDefault(false);
     fitButton(b);
     buttons_.insert(row.name, b);
-    if (row.name.startsWith(QLatin1String("Number"))) {
-      const int index = row.name.mid(6).toInt();
+    if (row.name.startsWith(QLatin1String(ctl::kNumberKey))) {
+      const int index = row.name.mid(qsizetype(std::strlen(ctl::kNumberKey))).toInt();
       QObject::connect(b, &QPushButton::clicked, this, [&panel, index] { panel.numberKey(index); });
     }
   }
-  QObject::connect(buttons_.value(QStringLiteral("Cancel")), &QPushButton::clicked, this,
-                   [&panel] { panel.clearKey(); });
-  QObject::connect(buttons_.value(QStringLiteral("Command1")), &QPushButton::clicked, this, [&panel] { panel.cancelKey(); });
-  QObject::connect(buttons_.value(QStringLiteral("Operator4")), &QPushButton::clicked, this,
-                   [&panel] { panel.okKey(); });
+  QObject::connect(button(ctl::kClearKey), &QPushButton::clicked, this, [&panel] { panel.clearKey(); });
+  QObject::connect(button(ctl::kCancelKey), &QPushButton::clicked, this, [&panel] { panel.cancelKey(); });
+  QObject::connect(button(ctl::kOkKey), &QPushButton::clicked, this, [&panel] { panel.okKey(); });
 }
 
 void KeypadWindow::keyPressEvent(QKeyEvent* event) {
   // Esc reaches here from any key of the pad or the readout, which ignore it.
-  if (event->key() == Qt::Key_Escape) buttons_.value(QStringLiteral("Command1"))->click();
+  if (event->key() == Qt::Key_Escape) button(ctl::kCancelKey)->click();
   else QWidget::keyPressEvent(event);
 }
 
@@ -289,8 +303,10 @@ MainWindow::MainWindow(Binding& library) : panel_(std::make_unique<Panel>(*this,
 
   for (const Row& row : mainRows()) controls_.insert(row.name, build(row));
 
-  status_ = new QLabel(this);
+  status_ = new StatusLine(this, [this] { panel_->statusClicked(); });
   status_->setObjectName(QStringLiteral("StatusLine"));
+  status_->setToolTip(QStringLiteral("クリックで消します / Click to dismiss"));
+  status_->setCursor(Qt::PointingHandCursor);
   status_->setWordWrap(true);
   status_->setTextFormat(Qt::PlainText);
   status_->setFont(windowFont(kCaptionPoints));
@@ -306,8 +322,8 @@ MainWindow::MainWindow(Binding& library) : panel_(std::make_unique<Panel>(*this,
 
 MainWindow::~MainWindow() {
   // Children outlive the panel: end a running jog now, and cut them off from it.
-  for (const QString& name : {QStringLiteral("Command6"), QStringLiteral("Command7")}) {
-    if (auto* jog = dynamic_cast<JogButton*>(controls_.value(name))) {
+  for (const char* name : {ctl::kJogPlus, ctl::kJogMinus}) {
+    if (auto* jog = dynamic_cast<JogButton*>(control(name))) {
       jog->stop();
       jog->onStart = nullptr;
       jog->onStop = nullptr;
@@ -415,11 +431,15 @@ void MainWindow::setStatus(const QString& text) {
     setFixedSize(client);
     return;
   }
-  // The line goes below the fixed layout, so that it covers no control.
+  // The line goes below the fixed layout, so that it covers no control. The
+  // window is resized only when the line's height changes: a count going up
+  // repaints the line and nothing else.
   const int h = status_->heightForWidth(client.width());
-  status_->setGeometry(0, client.height(), client.width(), h);
+  if (status_->isHidden() || status_->height() != h) {
+    status_->setGeometry(0, client.height(), client.width(), h);
+    setFixedSize(client.width(), client.height() + h);
+  }
   status_->show();
-  setFixedSize(client.width(), client.height() + h);
 }
 
 bool MainWindow::keypadOpen() const { return keypad_->isVisible(); }
@@ -438,8 +458,8 @@ void MainWindow::setReadout(const QString& text) { keypad_->readout()->setText(t
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Nothing is left running behind a closed window; the board stays as it is.
-  if (auto* jog6 = dynamic_cast<JogButton*>(controls_.value(QStringLiteral("Command6")))) jog6->stop();
-  if (auto* jog7 = dynamic_cast<JogButton*>(controls_.value(QStringLiteral("Command7")))) jog7->stop();
+  for (const char* name : {ctl::kJogPlus, ctl::kJogMinus})
+    if (auto* jog = dynamic_cast<JogButton*>(control(name))) jog->stop();
   timer_.stop();
   QWidget::closeEvent(event);
 }

@@ -174,5 +174,75 @@ TEST(WindowFailure, MissingLibraryIsShownOnceInTheStatusLine) {
   EXPECT_GT(window.height(), 737) << "the line lies below the controls";
 }
 
+
+// The same clicks and ticks with and without failures: the controls look the
+// same to the pixel; only the status line below them is added.
+struct PixelCase {
+  const char* what;
+  std::vector<std::pair<const char*, int32_t>> failing;  // every call of these fails
+  std::vector<const char*> clicks;
+  int ticks;
+  friend void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class FailurePixels : public ::testing::TestWithParam<PixelCase> {
+ public:
+  // The window's controls after the case's clicks and ticks, and whether the
+  // status line was shown below them.
+  std::pair<QImage, bool> run(bool fail) {
+    Standin standin;
+    if (fail)
+      for (const auto& [function, status] : GetParam().failing) standin.script(function, status, 0, 0, 0);
+    Binding binding(kStandin);
+    MainWindow window(binding);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const char* name : GetParam().clicks)
+      QTest::mouseClick(dynamic_cast<QPushButton*>(window.control(name)), Qt::LeftButton);
+    window.setTimerRunning(false);
+    for (int i = 0; i < GetParam().ticks; ++i) window.panel().tick();
+    QApplication::processEvents();
+    const bool shown = window.statusLine()->isVisible();
+    EXPECT_EQ(window.height() > 737, shown);
+    const QImage controls = window.grab(QRect(0, 0, 1008, 737)).toImage();
+    window.close();
+    return {controls, shown};
+  }
+};
+
+TEST_P(FailurePixels, ControlsLookTheSameWithTheStatusLine) {
+  const auto [good, goodShown] = run(false);
+  const auto [bad, badShown] = run(true);
+  EXPECT_FALSE(goodShown);
+  EXPECT_TRUE(badShown);
+  ASSERT_EQ(good.size(), QSize(1008, 737));
+  EXPECT_TRUE(good == bad) << "a control moved or changed colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailurePixels,
+    ::testing::Values(PixelCase{"open fails", {{"BdOpen", MV_ERR_OPEN}}, {"Check7", "Check1"}, 0},
+                      PixelCase{"servo on fails", {{"SvOn", MV_ERR_SERVO_ON_TIMEOUT}}, {"Check7", "Check1", "Check2"}, 0},
+                      PixelCase{"every monitor read fails",
+                                {{"AlmGet", MV_ERR_NOT_OPEN},
+                                 {"MonGet", MV_ERR_NOT_OPEN},
+                                 {"StdtGet", MV_ERR_NOT_OPEN},
+                                 {"IpNumGet", MV_ERR_NOT_OPEN}},
+                                {"Check7", "Check1"},
+                                20}),
+    caseName<PixelCase>);
+
+TEST_F(Window, AClickOnTheStatusLineDismissesItAndTheWindowShrinksBack) {
+  makeReady();
+  standin.script("SvOn", MV_ERR_SERVO_ON_TIMEOUT);
+  QTest::mouseClick(button("Check2"), Qt::LeftButton);
+  ASSERT_TRUE(window.statusLine()->isVisible());
+  EXPECT_TRUE(window.statusLine()->text().startsWith("SvOn -10: "));
+  EXPECT_EQ(window.statusLine()->geometry().top(), 737) << "the line starts below the controls";
+  QTest::mouseClick(window.statusLine(), Qt::LeftButton);
+  EXPECT_TRUE(window.statusLine()->isHidden());
+  EXPECT_EQ(window.size(), QSize(1008, 737));
+}
+
 }  // namespace
 }  // namespace panel::test
