@@ -32,6 +32,12 @@ IO = 0x61
 
 __version__ = "6.2.0"
 
+# Errors and classes show under the name users import them by.
+for _public in (Library, LibraryNotFoundError, StatusError, Simulator, SimulatorError,
+                ScenarioError):
+    _public.__module__ = __name__
+del _public
+
 __all__ = [
     "IO", "SERVO", "STATUS_TEXTS", "Library", "LibraryNotFoundError",
     "ScenarioError", "Simulator", "SimulatorError", "StatusError", "describe_station",

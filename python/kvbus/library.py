@@ -180,6 +180,7 @@ def _method(export):
                                   [inspect.Parameter(n, positional) for n, _ in ins])
 
     def method(self, *args, **kwargs):
+        __tracebackhide__ = True  # a failure points at the caller's line, not in here
         try:
             bound = signature.bind(self, *args, **kwargs)
         except TypeError as e:
@@ -224,6 +225,7 @@ class Library:
         return f"<kvbus.Library {self.path!r}>"
 
     def _call(self, export, values):
+        __tracebackhide__ = True
         args, outs = [], []
         for name, kind in export.params:
             if kind.direction == "out":

@@ -123,6 +123,10 @@ class Simulator:
 
     # -- life cycle ----------------------------------------------------------
 
+    def __repr__(self):
+        state = f"pid {self.pid}" if self.running else "not running"
+        return f"<kvbus.Simulator {self.device_dir or '(not started)'}, {state}>"
+
     def __enter__(self):
         self.start()
         return self
