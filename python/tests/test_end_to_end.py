@@ -5,7 +5,7 @@ import pytest
 import kvbus
 
 FEEDBACK_POSITION, FEEDBACK_SPEED = 3, 8  # monitor codes
-SERVO_ON, ORIGIN, POSITIONED = 3, 6, 7  # status bits
+ALARM, SERVO_ON, ORIGIN, POSITIONED = 0, 3, 6, 7  # status bits
 SET_FEEDBACK_POSITION = 3  # PosiPut coordinate code
 
 
@@ -44,6 +44,7 @@ def test_home_position_alarm_and_clear(kvbus_board, kvbus_sim):
     assert (raised.value.function, raised.value.status) == ("SvOn", -10)
     assert raised.value.text == "servo did not turn on"
     assert lib.AlmGet(2) == 0x51
+    assert lib.StdtGet(2, ALARM) == 1
     assert lib.StdtGet(2, SERVO_ON) == 0
     assert lib.StdtGet(1, SERVO_ON) == 1, "axis 1 is not affected"
 
