@@ -23,7 +23,7 @@ class Kind(NamedTuple):
     returned: str = ""  # for the docstring, when it differs from describe
 
 
-I32 = Kind("int32_t", ctypes.c_int32, "in", describe="int")
+I32 = Kind("int32_t", ctypes.c_int32, "in", describe="int (int32)")
 OUT_I32 = Kind("int32_t*", ctypes.POINTER(ctypes.c_int32), "out", describe="int (int32)")
 OUT_I16 = Kind("int16_t*", ctypes.POINTER(ctypes.c_int16), "out",
                describe="int (int16, signed: 0x8000 reads as -32768)")
