@@ -1,0 +1,45 @@
+"""kvbus: the board access library and its simulator, for tests written in Python.
+
+    import kvbus
+
+    with kvbus.Simulator(stations={1: "servo", 5: "io"}) as sim:
+        lib = kvbus.Library()
+        lib.InitDll(1)
+        codes = lib.BdOpen(0, 20, 0, [0x41, 0, 0, 0, 0x61] + [0] * 10)
+        lib.SvOn(1)
+        print(lib.MonGet(1, 1))
+        lib.BdClose(0)
+
+Library: one method per exported function (see help(kvbus.Library)).
+Simulator: a private kvbus-sim process. kvbus.pytest_plugin: the fixtures
+kvbus_sim and kvbus_board.
+
+Constants: STATUS_TEXTS maps every status the library or the simulated driver
+returns to its meaning; SERVO and IO are station codes for BdOpen.
+"""
+
+from ._status import STATUS_TEXTS
+from ._wait import wait_until
+from .library import (Library, LibraryNotFoundError, StatusError, find_library,
+                      status_text)
+from .simulator import (ScenarioError, Simulator, SimulatorError, describe_station,
+                        find_simulator)
+
+# Station codes for BdOpen: a code with bits 5 and 6 set is an I/O station,
+# any other non-zero code a servo axis.
+SERVO = 0x41
+IO = 0x61
+
+__version__ = "6.2.0"
+
+# Errors and classes show under the name users import them by.
+for _public in (Library, LibraryNotFoundError, StatusError, Simulator, SimulatorError,
+                ScenarioError):
+    _public.__module__ = __name__
+del _public
+
+__all__ = [
+    "IO", "SERVO", "STATUS_TEXTS", "Library", "LibraryNotFoundError",
+    "ScenarioError", "Simulator", "SimulatorError", "StatusError", "describe_station",
+    "find_library", "find_simulator", "status_text", "wait_until",
+]

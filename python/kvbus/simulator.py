@@ -1,0 +1,329 @@
+"""kvbus.Simulator: a private kvbus-sim process for a test."""
+
+import atexit
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import weakref
+
+from .library import _tree_roots
+
+KINDS = ("servo", "io")
+STOP_TIMEOUT = 5.0
+CTL_TIMEOUT = 10.0
+CTL_REPLY_BYTES = 1 << 22
+
+_running = weakref.WeakSet()
+
+
+class SimulatorError(RuntimeError):
+    """kvbus-sim could not be found or started, or refused a control command."""
+
+
+class ScenarioError(SimulatorError):
+    """A scenario run by Simulator.run failed; the message names the failing line."""
+
+
+def find_simulator():
+    """The kvbus-sim program: ``$KVBUS_SIM`` if set, else ``kvbus-sim`` on PATH, else the
+    source tree's ``build/default/bin/kvbus-sim``. Raises SimulatorError if none is found."""
+    given = os.environ.get("KVBUS_SIM")
+    if given:
+        return given
+    installed = shutil.which("kvbus-sim")
+    if installed:
+        return installed
+    tried = ["kvbus-sim on PATH"]
+    for root in _tree_roots():
+        path = root / "build" / "default" / "bin" / "kvbus-sim"
+        if path.is_file():
+            return str(path)
+        tried.append(str(path))
+    raise SimulatorError("kvbus-sim not found; tried " + ", ".join(tried) +
+                         ". Set KVBUS_SIM to its path.")
+
+
+def _station_args(stations):
+    if stations is None:
+        return []
+    if not hasattr(stations, "items"):
+        raise TypeError("stations must be a mapping such as {1: 'servo', 5: 'io'}, "
+                        f"not {type(stations).__name__}")
+    args = []
+    for number, kind in sorted(stations.items()):
+        if isinstance(number, bool) or not isinstance(number, int) or not 1 <= number <= 15:
+            raise ValueError(f"stations: {number!r} is not a station number 1..15")
+        if kind not in KINDS:
+            raise ValueError(f"stations: station {number} kind {kind!r} is not 'servo' or 'io'")
+        args += ["--station", f"{number}={kind}"]
+    if not args:
+        raise ValueError("stations: give at least one station, or None for the simulator's default")
+    return args
+
+
+def describe_station(doc):
+    """One line on a station of the status document, for failure messages."""
+    parts = [f"station {doc.get('station')} {doc.get('kind', '?')}"]
+    for key in ("connected", "muted", "servo_on", "brake", "machine_lock", "origin_set"):
+        if key in doc:
+            parts.append(key if doc[key] else f"not {key}" if key == "connected" else "")
+    for key in ("alarm", "warning"):
+        if key in doc:
+            parts.append(f"{key} 0x{doc[key]:02x}")
+    if "status" in doc:
+        parts.append(f"status 0x{doc['status']:04x}")
+    for key in ("motion", "position", "reference_position", "target_position", "speed", "feed",
+                "queued", "inputs", "outputs"):
+        if key in doc:
+            parts.append(f"{key} {doc[key]}")
+    return "  ".join(p for p in parts if p)
+
+
+class Simulator:
+    """A kvbus-sim process in a private temporary device directory.
+
+    ``with Simulator(stations={1: "servo", 2: "servo", 5: "io"}) as sim:``
+    starts the simulator, waits until it answers and points the board library
+    of this process at it (``KVBUS_DEVICE_DIR``, read by each ``BdOpen``). On
+    leaving the block, also through an exception, the process is stopped, the
+    directory removed and ``KVBUS_DEVICE_DIR`` restored.
+
+    ``stations``: {number: "servo" | "io"}; None for the simulator's default
+    (servo axes 1 to 4, an I/O station at 5). ``board_type``: 1 or 2.
+    ``virtual_clock``: a step such as "1ms" for ``--virtual-clock``.
+    ``record``: a path for ``--record`` (a CSV recording). ``program``: the
+    kvbus-sim to run (default: find_simulator()).
+    """
+
+    def __init__(self, stations=None, board_type=1, virtual_clock=None, record=None,
+                 program=None, start_timeout=10.0):
+        if board_type not in (1, 2) or isinstance(board_type, bool):
+            raise ValueError(f"board_type must be 1 or 2, not {board_type!r}")
+        if virtual_clock is not None and not isinstance(virtual_clock, str):
+            raise TypeError(f"virtual_clock must be a step such as '1ms', not {virtual_clock!r}")
+        self.board_type = board_type
+        self._options = _station_args(stations)
+        if virtual_clock is not None:
+            self._options += ["--virtual-clock", virtual_clock]
+        if record is not None:
+            self._options += ["--record", str(pathlib.Path(record).resolve())]
+        self.program = program or find_simulator()
+        self.start_timeout = start_timeout
+        self.device_dir = None
+        self._process = None
+        self._log = None
+        self._saved_env = None
+        self.looked_at = set()  # stations asked for by station(n): what a failure is about
+
+    # -- life cycle ----------------------------------------------------------
+
+    def __repr__(self):
+        state = f"pid {self.pid}" if self.running else "not running"
+        return f"<kvbus.Simulator {self.device_dir or '(not started)'}, {state}>"
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        """Creates the directory, starts the process and waits until it answers."""
+        if self.device_dir is not None:
+            raise SimulatorError("simulator already started")
+        self.device_dir = tempfile.mkdtemp(prefix="kvbus-sim-")
+        self._saved_env = os.environ.get("KVBUS_DEVICE_DIR")
+        os.environ["KVBUS_DEVICE_DIR"] = self.device_dir
+        _running.add(self)
+        try:
+            self._launch()
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        """Stops the process, removes the directory and restores KVBUS_DEVICE_DIR. Idempotent."""
+        if self.device_dir is None:
+            return
+        try:
+            self._end(signal.SIGTERM)
+        finally:
+            if self._log is not None:
+                self._log.close()
+                self._log = None
+            if os.environ.get("KVBUS_DEVICE_DIR") == self.device_dir:
+                if self._saved_env is None:
+                    os.environ.pop("KVBUS_DEVICE_DIR", None)
+                else:
+                    os.environ["KVBUS_DEVICE_DIR"] = self._saved_env
+            shutil.rmtree(self.device_dir, ignore_errors=True)
+            self.device_dir = None
+            _running.discard(self)
+
+    def restart(self):
+        """Stops the simulator in order and starts it again on the same directories.
+
+        Non-volatile servo parameters survive; everything else starts afresh.
+        The library reconnects on its next call; the stations need a new BdOpen.
+        """
+        self._require_started()
+        self._end(signal.SIGTERM)
+        self._launch()
+
+    def kill(self):
+        """Kills the process at once (SIGKILL), as a crash would: its sockets stay behind.
+
+        restart() brings it back; leaving the block still cleans up.
+        """
+        self._require_started()
+        self._end(signal.SIGKILL)
+
+    @property
+    def running(self):
+        """True while the process runs."""
+        return self._process is not None and self._process.poll() is None
+
+    @property
+    def pid(self):
+        """The process id, or None."""
+        return self._process.pid if self.running else None
+
+    @property
+    def state_dir(self):
+        """Where the simulated axes keep their non-volatile parameters."""
+        self._require_started()
+        return os.path.join(self.device_dir, "state")
+
+    def output(self):
+        """What the simulator printed so far (standard output and error)."""
+        self._require_started()
+        return pathlib.Path(self.device_dir, "kvbus-sim.log").read_text(errors="replace")
+
+    # -- control -------------------------------------------------------------
+
+    def ctl(self, *words):
+        """Sends one control command, e.g. ``sim.ctl("alarm", 1, 0x51)``; returns its output.
+
+        Raises SimulatorError with the simulator's message when it refuses.
+        """
+        if not words:
+            raise TypeError("ctl() needs a command")
+        texts = [str(w) for w in words]
+        if any(not t or any(c.isspace() for c in t) for t in texts):
+            raise ValueError(f"ctl{tuple(words)!r}: words must be non-empty and without spaces")
+        line = " ".join(texts)
+        try:
+            reply = self._exchange(line)
+        except OSError as e:
+            raise SimulatorError(f"ctl {line}: the simulator does not answer ({e})") from None
+        head, _, body = reply.partition("\n")
+        if head != "ok":
+            raise SimulatorError(f"ctl {line}: {body.strip() or reply.strip()}")
+        return body
+
+    def status(self):
+        """The status document as a dict."""
+        return json.loads(self.ctl("status"))
+
+    def station(self, number):
+        """The status document's entry for one station; KeyError if it has none."""
+        self.looked_at.add(number)
+        for doc in self.status()["stations"]:
+            if doc.get("station") == number:
+                return doc
+        raise KeyError(f"the simulator has no station {number!r}")
+
+    def describe(self, highlight=()):
+        """Every station, one line each; the stations in highlight marked with '>'."""
+        lines = []
+        for doc in self.status()["stations"]:
+            mark = ">" if doc.get("station") in highlight else " "
+            lines.append(f"{mark} {describe_station(doc)}")
+        return "\n".join(lines)
+
+    def run(self, scenario, timeout=600.0):
+        """Runs a scenario: one control command per line, plus wait, expect, sleep,
+        reset and clear-alarm, through ``kvbus-sim ctl run -``. Returns its output;
+        raises ScenarioError with the failing line's report."""
+        self._require_started()
+        try:
+            done = subprocess.run(
+                [self.program, "ctl", "--device-dir", self.device_dir,
+                 "--board-type", str(self.board_type), "run", "-"],
+                input=scenario, capture_output=True, text=True, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            raise ScenarioError(f"scenario still running after {timeout} s") from None
+        if done.returncode != 0:
+            raise ScenarioError((done.stderr.strip() or done.stdout.strip() or
+                                 f"scenario failed with exit status {done.returncode}"))
+        return done.stdout
+
+    # -- inside --------------------------------------------------------------
+
+    def _require_started(self):
+        if self.device_dir is None:
+            raise SimulatorError("simulator not started (use it in a with block or call start())")
+
+    def _launch(self):
+        command = [self.program, "--board-type", str(self.board_type),
+                   "--device-dir", self.device_dir, "--state-dir",
+                   os.path.join(self.device_dir, "state"), *self._options]
+        if self._log is None:
+            self._log = open(os.path.join(self.device_dir, "kvbus-sim.log"), "ab")
+        try:
+            self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log,
+                                             stderr=subprocess.STDOUT)
+        except OSError as e:
+            raise SimulatorError(f"cannot start {self.program}: {e}") from None
+        deadline = time.monotonic() + self.start_timeout
+        while True:
+            if self._process.poll() is not None:
+                code = self._process.returncode
+                self._process = None
+                raise SimulatorError(f"{' '.join(command)} exited with status {code}:\n"
+                                     f"{self.output().strip()}")
+            try:
+                self._exchange("status")
+                return
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                self._end(signal.SIGKILL)
+                raise SimulatorError(f"kvbus-sim did not answer within {self.start_timeout} s:\n"
+                                     f"{self.output().strip()}")
+            time.sleep(0.01)
+
+    def _end(self, sig):
+        process, self._process = self._process, None
+        if process is None or process.poll() is not None:
+            return
+        process.send_signal(sig)
+        try:
+            process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+    def _exchange(self, line):
+        """One line over the control socket; the raw reply. OSError when nobody answers."""
+        self._require_started()
+        path = os.path.join(self.device_dir, f"kvbus{self.board_type}dv.ctl")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as s:
+            s.settimeout(CTL_TIMEOUT)
+            s.connect(path)
+            s.sendall(line.encode())
+            return s.recv(CTL_REPLY_BYTES).decode(errors="replace")
+
+
+@atexit.register
+def _stop_leftovers():
+    for simulator in list(_running):
+        simulator.close()
