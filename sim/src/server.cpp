@@ -262,8 +262,11 @@ void Server::Run() {
       Client& c = clients_[i - 3];
       if (!fds[i].revents) continue;
       const bool keep = (fds[i].revents & POLLIN) != 0 &&
-                        (c.control ? ServeControl(c.fd) : ServeExchange(c.fd));
-      if (!keep) CloseFd(c.fd);
+                        (c.control ? ServeControl(c.fd, c.id) : ServeExchange(c.fd, c.id));
+      if (!keep) {
+        CloseFd(c.fd);
+        if (options_.tracer) options_.tracer->Connection(c.id, c.control, false);
+      }
     }
     std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
     if (fds[1].revents & POLLIN) Accept(deviceFd_, false);
@@ -283,12 +286,13 @@ void Server::Accept(int listenFd, bool control) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
       CloseFd(fd);
     } else {
-      clients_.push_back({fd, control});
+      clients_.push_back({fd, control, ++clientsSeen_});
+      if (options_.tracer) options_.tracer->Connection(clientsSeen_, control, true);
     }
   }
 }
 
-bool Server::ServeExchange(int fd) {
+bool Server::ServeExchange(int fd, int client) {
   // The list is executed where it was received and sent back from there: one
   // buffer, no copies, no clearing of 1264 bytes per exchange.
   struct Message {
@@ -311,19 +315,17 @@ bool Server::ServeExchange(int fd) {
     std::memset(&m.list, 0, sizeof m.list);
   }
   ++exchanges_;
-  if (options_.trace) {
-    std::ostream& out = options_.traceOut ? *options_.traceOut : std::cout;
+  if (options_.tracer) {
     if (result == kRefusedMalformed)
-      out << "#" << exchanges_ << " malformed message of " << n << " bytes -> refused\n";
+      options_.tracer->Malformed(client, exchanges_, static_cast<long>(n));
     else
-      out << TraceExchange(exchanges_, board_.Cycle(), code, m.list, result);
-    out.flush();
+      options_.tracer->Exchange(client, exchanges_, board_.Cycle(), code, m.list, result);
   }
   PutLe32(m.head, result);
   return SendAll(fd, &m, kExchangeBytes);
 }
 
-bool Server::ServeControl(int fd) {
+bool Server::ServeControl(int fd, int client) {
   std::array<char, kMaxCommandBytes + 1> in;
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
@@ -332,7 +334,11 @@ bool Server::ServeControl(int fd) {
   if (static_cast<std::size_t>(n) > kMaxCommandBytes)
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
   else
-    r = RunControlCommand(board_, std::string_view(in.data(), static_cast<std::size_t>(n)));
+    r = RunControlCommand(board_, std::string_view(in.data(), static_cast<std::size_t>(n)),
+                          options_.control);
+  if (options_.tracer && static_cast<std::size_t>(n) <= kMaxCommandBytes)
+    options_.tracer->Control(client, board_.Cycle(),
+                             std::string_view(in.data(), static_cast<std::size_t>(n)), r.ok, r.text);
   std::string reply = (r.ok ? kOk : kError) + r.text;
   if (!SendAll(fd, reply.data(), reply.size())) {
     if (errno != EMSGSIZE) return false;

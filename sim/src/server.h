@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "control.h"
+#include "trace.h"
 
 namespace kvbus {
 
@@ -33,8 +34,8 @@ void EnsurePrivateDir(const std::filesystem::path& dir);
 struct ServerOptions {
   int boardType = 1;
   std::filesystem::path deviceDir;
-  bool trace = false;
-  std::ostream* traceOut = nullptr;  // null: standard output
+  Tracer* tracer = nullptr;  // --trace; not owned
+  ControlOptions control = {};
 };
 
 class Server {
@@ -60,10 +61,11 @@ class Server {
   struct Client {
     int fd;
     bool control;
+    int id;  // numbers the clients in the trace
   };
   void Accept(int listenFd, bool control);
-  bool ServeExchange(int fd);  // false: drop the client
-  bool ServeControl(int fd);
+  bool ServeExchange(int fd, int client);  // false: drop the client
+  bool ServeControl(int fd, int client);
 
   Board& board_;
   ServerOptions options_;
@@ -72,6 +74,7 @@ class Server {
   int controlFd_ = -1;
   std::vector<Client> clients_;
   std::uint64_t exchanges_ = 0;
+  int clientsSeen_ = 0;
 };
 
 // Sends one control command line to the simulator whose control socket is at
