@@ -43,8 +43,9 @@ void FormatRow(const RecordRow& r, std::string& out) {
   Number(out, r.timeUs);
   out += ',';
   Number(out, int{r.station});
+  // An I/O station's "command" byte is its first output byte, shown there.
   out += r.io ? ",io," : ",servo,";
-  out += CommandName(r.command);
+  if (!r.io) out += CommandName(r.command);
   out += ',';
   if (r.motion.valid) {
     Number(out, r.motion.position);
@@ -144,10 +145,12 @@ bool Recorder::WriteAll(const std::string& text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
+      const std::string why = "recording to " + path_.native() + " stopped after " +
+                              std::to_string(written_) + " rows: " + std::strerror(err);
+      std::cerr << "kvbus-sim: " << why << std::endl;  // before anyone can see it stopped
       std::lock_guard lock(mutex_);
       failed_ = true;
-      error_ = "recording to " + path_.native() + " stopped after " + std::to_string(written_) +
-               " rows: " + std::strerror(err);
+      error_ = why;
       blocks_.clear();
       room_.notify_all();
       return false;
@@ -191,10 +194,6 @@ void Recorder::WriterLoop() {
     }
     taken.clear();
     if (!chunk.empty()) flush();
-    if (!ok && !reported_) {
-      reported_ = true;
-      std::cerr << "kvbus-sim: " << Error() << "\n";
-    }
   }
 }
 

@@ -76,7 +76,6 @@ class Recorder {
   std::string error_;
   std::uint64_t rows_ = 0;
   std::uint64_t written_ = 0;  // by the writer
-  bool reported_ = false;      // by the writer
   std::thread writer_;
 };
 
