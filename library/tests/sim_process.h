@@ -63,6 +63,7 @@ class Sim {
         args.push_back("--station");
         args.push_back(s);
       }
+      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -85,6 +86,9 @@ class Sim {
     if (pid_ > 0) kill(pid_, sig);
   }
   pid_t Pid() const { return pid_; }
+
+  // More flags for the next Start, e.g. {"--record", "run.csv"}.
+  std::vector<std::string> extraArgs;
 
   // One control command over the control socket; the reply text, or nothing.
   std::optional<std::string> Ctl(const std::string& line) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -35,6 +36,16 @@ void HexBytes(std::string& out, const std::uint8_t* p, std::size_t n) {
   }
 }
 
+// Names by code, made once: a row must not build a string for its command.
+const std::string& NameOf(std::uint8_t code) {
+  static const auto names = [] {
+    std::array<std::string, 256> n;
+    for (int c = 0; c < 256; ++c) n[static_cast<std::size_t>(c)] = CommandName(static_cast<std::uint8_t>(c));
+    return n;
+  }();
+  return names[code];
+}
+
 }  // namespace
 
 void FormatRow(const RecordRow& r, std::string& out) {
@@ -45,7 +56,7 @@ void FormatRow(const RecordRow& r, std::string& out) {
   Number(out, int{r.station});
   // An I/O station's "command" byte is its first output byte, shown there.
   out += r.io ? ",io," : ",servo,";
-  if (!r.io) out += CommandName(r.command);
+  if (!r.io) out += NameOf(r.command);
   out += ',';
   if (r.motion.valid) {
     Number(out, r.motion.position);
