@@ -1,6 +1,8 @@
 #include "trace.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -163,7 +165,8 @@ Tracer::Tracer(const std::string& target, bool json, std::uint32_t stations)
     : out_(&std::cout), json_(json), stations_(stations) {
   if (target != "-") {
     file_.open(target, std::ios::out | std::ios::trunc);
-    if (!file_) throw std::runtime_error("cannot write the trace to " + target);
+    if (!file_)
+      throw std::runtime_error("cannot write the trace to " + target + ": " + std::strerror(errno));
     out_ = &file_;
   }
 }
