@@ -157,7 +157,7 @@ bool Recorder::WriteAll(const std::string& text) {
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
       const std::string why = "recording to " + path_.native() + " stopped after " +
-                              std::to_string(written_) + " rows: " + std::strerror(err);
+                              std::to_string(bytes_) + " bytes: " + std::strerror(err);
       std::cerr << "kvbus-sim: " << why << std::endl;  // before anyone can see it stopped
       std::lock_guard lock(mutex_);
       failed_ = true;
@@ -167,6 +167,7 @@ bool Recorder::WriteAll(const std::string& text) {
       return false;
     }
     done += static_cast<std::size_t>(n);
+    bytes_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -177,12 +178,9 @@ void Recorder::WriterLoop() {
   std::string chunk = kRecordHeader;
   bool ok = WriteAll(chunk);
   chunk.clear();
-  std::uint64_t chunkRows = 0;
   const auto flush = [&] {
     ok = ok && WriteAll(chunk);
-    if (ok) written_ += chunkRows;
     chunk.clear();
-    chunkRows = 0;
   };
   std::vector<std::vector<RecordRow>> taken;
   for (;;) {
@@ -199,7 +197,6 @@ void Recorder::WriterLoop() {
       for (const RecordRow& row : block) {
         if (!ok) break;
         FormatRow(row, chunk);
-        ++chunkRows;
         if (chunk.size() >= kWriteChunk) flush();
       }
     }

@@ -75,7 +75,7 @@ class Recorder {
   bool failed_ = false;
   std::string error_;
   std::uint64_t rows_ = 0;
-  std::uint64_t written_ = 0;  // by the writer
+  std::uint64_t bytes_ = 0;    // by the writer
   std::thread writer_;
 };
 
