@@ -172,9 +172,10 @@ void Board::Impl::CatchUp() {
   const std::uint64_t target = cycle + due;
   unpublished = 0;  // answers of an earlier boundary are overtaken by the new last one
   DropFailedRecorder();
+  const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
     std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
-    if (recorder) next = std::min(next, NextRecordCycle());
+    if (recording) next = std::min(next, NextRecordCycle());
     if (next == target) {
       for (int s = 1; s < 16; ++s) {
         Slot& slot = slots[s];
@@ -186,9 +187,9 @@ void Board::Impl::CatchUp() {
     FeedPoints();
     HandFrames(next);
     cycle = next;
-    if (recorder) RecordIfDue(next, firstNs + (next - firstCycle) * period);
+    if (recording) RecordIfDue(next, firstNs + (next - firstCycle) * period);
   }
-  if (recorder) recorder->Commit();
+  if (recording) recorder->Commit();
 }
 
 std::uint64_t Board::Impl::NextRecordCycle() const {
