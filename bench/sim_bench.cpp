@@ -1,11 +1,21 @@
 // The simulator's catch-up in-process on a hand-stepped clock: simulated
-// station-cycles per CPU second with 15 moving servo axes.
+// station-cycles per CPU second with 15 moving servo axes. And what a
+// recording costs: catch-up and exchanges with recording on, as ratios to
+// the same work with recording off in the same run.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <functional>
+#include <memory>
 
 #include "bench_common.h"
 #include "board.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -39,6 +49,22 @@ class Rig {
   void Step(std::uint64_t cycles) {
     clock_.Advance(cycles * kCycleNs);
     board_.CatchUp();
+  }
+
+  // Recordings go to /dev/null: the formatting and the writes are all there,
+  // without filling the disk over a long run.
+  bool Record(std::uint64_t every) {
+    std::string message;
+    return board_.StartRecording("/dev/null", every, message);
+  }
+
+  // One exchange as a client makes it, `gapNs` after the previous one: a
+  // one-entry read of station 1's response area.
+  void Exchange(std::uint64_t gapNs) {
+    clock_.Advance(gapNs);
+    DriverRequest list = Entry(kOpRead, kResponseArea(1), {});
+    list.entry[0].length = 17;
+    board_.Execute(kIoctlRequest, list);
   }
 
   bool AllMoving() {
@@ -108,5 +134,140 @@ void BM_SimCatchUpInterpolating15(benchmark::State& state) {
   Report(state, span, rig.AllMoving());
 }
 BENCHMARK(BM_SimCatchUpInterpolating15)->Arg(1)->Arg(500);
+
+}  // namespace
+
+namespace {
+
+using SteadyNs = std::chrono::nanoseconds;
+
+void Feed15(Rig& rig) {
+  for (int s = 1; s <= 15; ++s)  // FEED at 1e6 units/s
+    rig.Frame(s, {0x03, 0x36, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x42, 0x0F, 0x00, 0x81});
+}
+
+// Times `off` and `on` alternately within each iteration, and in turns
+// first, so that both see the same machine; reports the time of each and
+// on / off.
+void OnOffRatio(benchmark::State& state, const std::function<void()>& off,
+                const std::function<void()>& on) {
+  SteadyNs offTotal{0}, onTotal{0};
+  bool offFirst = true;
+  const auto timed = [](const std::function<void()>& work, SteadyNs& total) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    total += std::chrono::steady_clock::now() - t0;
+  };
+  for (auto _ : state) {
+    timed(offFirst ? off : on, offFirst ? offTotal : onTotal);
+    timed(offFirst ? on : off, offFirst ? onTotal : offTotal);
+    offFirst = !offFirst;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["off_ns"] = static_cast<double>(offTotal.count()) / n;
+  state.counters["on_ns"] = static_cast<double>(onTotal.count()) / n;
+  state.counters["ratio_on_off"] =
+      offTotal.count() ? static_cast<double>(onTotal.count()) / static_cast<double>(offTotal.count()) : 0;
+}
+
+// Catch-up of range(0) cycles, 15 axes feeding, recording every range(1)-th cycle.
+void BM_SimCatchUpRecording(benchmark::State& state) {
+  auto off = std::make_unique<Rig>(), on = std::make_unique<Rig>();
+  Feed15(*off);
+  Feed15(*on);
+  if (!on->Record(static_cast<std::uint64_t>(state.range(1))))
+    return state.SkipWithError("recording did not start");
+  const auto span = static_cast<std::uint64_t>(state.range(0));
+  OnOffRatio(state, std::function<void()>([&] { off->Step(span); }),
+             std::function<void()>([&] { on->Step(span); }));
+}
+BENCHMARK(BM_SimCatchUpRecording)->Args({1, 1})->Args({500, 1})->Args({500, 100})->UseRealTime();
+
+// Board::Execute of one read, 25 us apart (about one real exchange), 15 axes
+// feeding, recording every range(0)-th cycle.
+void BM_SimExchangeRecording(benchmark::State& state) {
+  auto off = std::make_unique<Rig>(), on = std::make_unique<Rig>();
+  Feed15(*off);
+  Feed15(*on);
+  if (!on->Record(static_cast<std::uint64_t>(state.range(0))))
+    return state.SkipWithError("recording did not start");
+  OnOffRatio(state, std::function<void()>([&] { off->Exchange(25'000); }),
+             std::function<void()>([&] { on->Exchange(25'000); }));
+}
+BENCHMARK(BM_SimExchangeRecording)->Arg(1)->Arg(100)->UseRealTime();
+
+// The driver's answer as a client sees it: a raw one-entry exchange over the
+// socket with two kvbus-sim processes on the wall clock, one recording every
+// cycle (5 stations), one not.
+class SocketClient {
+ public:
+  explicit SocketClient(const std::filesystem::path& device) : fd_(kvbus_test::ConnectTo(device)) {
+    std::uint8_t head[4] = {0x04, 0x20, 0x22, 0x00};  // 0x222004
+    std::memcpy(message_, head, 4);
+    DriverRequest list{};
+    list.entryCount = 1;
+    list.entry[0].enable = 1;
+    list.entry[0].op = kOpRead;
+    list.entry[0].length = 17;
+    list.entry[0].address = kResponseArea(1);
+    std::memcpy(message_ + 4, &list, sizeof list);
+  }
+  ~SocketClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  bool Exchange() {
+    return send(fd_, message_, sizeof message_, 0) == static_cast<ssize_t>(sizeof message_) &&
+           recv(fd_, reply_, sizeof reply_, 0) == static_cast<ssize_t>(sizeof reply_);
+  }
+
+ private:
+  int fd_;
+  std::uint8_t message_[kMessageBytes] = {};
+  std::uint8_t reply_[kMessageBytes] = {};
+};
+
+// CPU time of every thread of a process so far, in ns.
+long long ProcessCpuNs(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", ec))
+    total += std::max(0LL, CpuNs(pid, static_cast<pid_t>(std::stol(task.path().filename()))));
+  return total;
+}
+
+void BM_SimProcessExchangeRecording(benchmark::State& state) {
+  char pattern[] = "/tmp/kvbus-bench-rec-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  kvbus_test::Sim plain(dir / "off"), recording(dir / "on");
+  recording.extraArgs = {"--record", "/dev/null", "--record-every", "1"};
+  if (!plain.Start() || !recording.Start()) return state.SkipWithError("kvbus-sim did not start");
+  {
+    SocketClient off(dir / "off" / "kvbus1dv"), on(dir / "on" / "kvbus1dv");
+    if (!off.Ok() || !on.Ok()) return state.SkipWithError("no connection");
+    bool ok = true;
+    const long long offMain = CpuNs(plain.Pid()), onMain = CpuNs(recording.Pid());
+    const long long offAll = ProcessCpuNs(plain.Pid()), onAll = ProcessCpuNs(recording.Pid());
+    OnOffRatio(state, std::function<void()>([&] { ok = off.Exchange() && ok; }),
+               std::function<void()>([&] { ok = on.Exchange() && ok; }));
+    if (!ok) return state.SkipWithError("an exchange failed");
+    // CPU of the simulators is far steadier than wall time on a shared machine:
+    // the serving thread's per exchange, and the whole process's (writer included).
+    const double n = static_cast<double>(state.iterations());
+    const double offServe = static_cast<double>(CpuNs(plain.Pid()) - offMain) / n;
+    const double onServe = static_cast<double>(CpuNs(recording.Pid()) - onMain) / n;
+    const double offTotal = static_cast<double>(ProcessCpuNs(plain.Pid()) - offAll) / n;
+    const double onTotal = static_cast<double>(ProcessCpuNs(recording.Pid()) - onAll) / n;
+    state.counters["serve_cpu_off_ns"] = offServe;
+    state.counters["serve_cpu_on_ns"] = onServe;
+    state.counters["serve_cpu_ratio"] = offServe > 0 ? onServe / offServe : 0;
+    state.counters["process_cpu_ratio"] = offTotal > 0 ? onTotal / offTotal : 0;
+  }
+  plain.Stop();
+  recording.Stop();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SimProcessExchangeRecording)->UseRealTime();
 
 }  // namespace

@@ -64,6 +64,7 @@ class Sim {
         args.push_back("--station");
         args.push_back(s);
       }
+      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -94,6 +95,9 @@ class Sim {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   pid_t Pid() const { return pid_; }
+
+  // More flags for the next Start, e.g. {"--record", "run.csv"}.
+  std::vector<std::string> extraArgs;
 
   // One control command over the control socket; the reply text, or nothing.
   std::optional<std::string> Ctl(const std::string& line) {

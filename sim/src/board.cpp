@@ -24,10 +24,12 @@
 // the station stays ready for the next point.
 #include "board.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
 
+#include "recorder.h"
 #include "stores.h"
 #include "wire.h"
 
@@ -81,6 +83,16 @@ struct Board::Impl {
   // Stations move in whole cycles of their own; a new period applies from now on.
   void ApplyCyclePeriod();
   void ClearReady(int s) { ResponseArea(s)[kReplyStatus] &= static_cast<std::uint8_t>(~kStReady); }
+  std::unique_ptr<Station> Build(int s, Kind kind);
+
+  // Recording: boundaries are visited at every `every`-th cycle, and one by
+  // one after a control command changed a station, so that no change of
+  // command or alarm is skipped over.
+  std::uint64_t NextRecordCycle() const;
+  void RecordIfDue(std::uint64_t at, std::uint64_t atNs);
+  void Record(std::uint64_t at, std::uint64_t atNs);
+  void DropFailedRecorder();
+  void Changed() { recordNext = recorder != nullptr; }
 
   std::int32_t Run(TransferEntry& e);
   std::int32_t RunDriverOp(TransferEntry& e);
@@ -104,10 +116,18 @@ struct Board::Impl {
   int failNext = 0;
   InterpolationStore ip;
   DepositStore deposits;
+
+  std::uint64_t originNs = 0;  // clock time of cycle 0
+  std::unique_ptr<Recorder> recorder;
+  std::string recordingError;  // why the last recording stopped by itself
+  bool recordNext = false;
+  std::uint64_t lastRecorded = 0;
+  std::array<std::uint8_t, 16> recordedCode{};
+  std::array<int, 16> recordedAlarm{};
 };
 
 Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
-  boundaryNs = clock.NowNs();
+  boundaryNs = originNs = clock.NowNs();
   for (int s = 1; s < 16; ++s) {
     const std::string& kind = options.kinds[s];
     if (kind.empty()) continue;
@@ -120,13 +140,15 @@ Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
       throw std::invalid_argument("station " + std::to_string(s) + ": unknown kind \"" + kind +
                                   "\" (servo or io)");
     }
-    if (options.makeStation)
-      slot.station = options.makeStation(s, kind);
-    else
-      slot.station = slot.kind == Kind::kServo ? MakeServoAxis(s, options.stateDir) : MakeIoStation(s);
+    slot.station = Build(s, slot.kind);
     if (!slot.station) slot.kind = Kind::kNone;
   }
   ApplyCyclePeriod();
+}
+
+std::unique_ptr<Station> Board::Impl::Build(int s, Kind kind) {
+  if (options.makeStation) return options.makeStation(s, options.kinds[static_cast<std::size_t>(s)]);
+  return kind == Kind::kServo ? MakeServoAxis(s, options.stateDir) : MakeIoStation(s);
 }
 
 void Board::Impl::ApplyCyclePeriod() {
@@ -143,11 +165,15 @@ void Board::Impl::CatchUp() {
   const std::uint64_t period = PeriodNs();
   const std::uint64_t due = (now - boundaryNs) / period;
   if (due == 0) return;
+  const std::uint64_t firstCycle = cycle, firstNs = boundaryNs;
   boundaryNs += due * period;
   const std::uint64_t target = cycle + due;
   unpublished = 0;  // answers of an earlier boundary are overtaken by the new last one
+  DropFailedRecorder();
+  const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
-    const std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
+    std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
+    if (recording) next = std::min(next, NextRecordCycle());
     if (next == target) {
       for (int s = 1; s < 16; ++s) {
         Slot& slot = slots[s];
@@ -159,7 +185,59 @@ void Board::Impl::CatchUp() {
     FeedPoints();
     HandFrames(next);
     cycle = next;
+    if (recording) RecordIfDue(next, firstNs + (next - firstCycle) * period);
   }
+  if (recording) recorder->Commit();
+}
+
+std::uint64_t Board::Impl::NextRecordCycle() const {
+  const std::uint64_t every = recorder->Every();
+  return recordNext ? cycle + 1 : (cycle / every + 1) * every;
+}
+
+void Board::Impl::RecordIfDue(std::uint64_t at, std::uint64_t atNs) {
+  bool changed = recordNext;
+  recordNext = false;
+  for (int s = 1; s < 16 && !changed; ++s) {
+    const Slot& slot = slots[s];
+    if (!slot.station) continue;
+    changed = slot.taken[1] != recordedCode[s] || slot.station->Alarm() != recordedAlarm[s];
+  }
+  if (changed || at % recorder->Every() == 0) Record(at, atNs);
+}
+
+void Board::Impl::Record(std::uint64_t at, std::uint64_t atNs) {
+  for (int s = 1; s < 16; ++s) {
+    Slot& slot = slots[s];
+    if (!slot.station) continue;
+    AdvanceTo(slot, at);
+    const Station& st = *slot.station;
+    RecordRow& row = recorder->Add();
+    row.cycle = at;
+    row.timeUs = (atNs - originNs) / 1000;
+    row.station = static_cast<std::uint8_t>(s);
+    row.io = slot.kind == Kind::kIo;
+    row.command = slot.taken[1];
+    row.status = static_cast<std::uint16_t>(st.StatusWord());
+    row.alarm = st.Alarm();
+    st.Sample(row.motion);
+    if (row.io) {
+      st.Inputs(row.inputs);
+      std::memcpy(row.outputs, CommandArea(s) + 1, sizeof row.outputs);
+    }
+    recordedCode[s] = row.command;
+    recordedAlarm[s] = row.alarm;
+  }
+  lastRecorded = at;
+}
+
+// A writer that failed has said why on standard error; the board lets go of it
+// and serves on.
+void Board::Impl::DropFailedRecorder() {
+  if (!recorder || !recorder->Failed()) return;
+  recordingError = recorder->Error();
+  recorder.reset();
+  recordNext = false;
 }
 
 void Board::Impl::AdvanceTo(Slot& slot, std::uint64_t to) {
@@ -348,9 +426,15 @@ std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
 Board::Board(Clock& clock, BoardOptions options)
     : impl_(std::make_unique<Impl>(clock, std::move(options))) {}
 
-Board::~Board() = default;
+// A recording keeps where the run ended.
+Board::~Board() {
+  if (!impl_->recorder) return;
+  std::string message;
+  StopRecording(message);
+}
 
 int Board::Execute(std::uint32_t controlCode, DriverRequest& list) {
+  impl_->clock.OnExchange();
   impl_->CatchUp();
   if (impl_->failNext > 0) {
     --impl_->failNext;
@@ -410,6 +494,14 @@ nlohmann::json Board::Status() {
     stations.push_back(std::move(e));
   }
   doc["stations"] = std::move(stations);
+  b.DropFailedRecorder();
+  if (b.recorder)
+    doc["recording"] = {{"file", b.recorder->Path().native()},
+                        {"every", b.recorder->Every()},
+                        {"rows", b.recorder->Rows()}};
+  else
+    doc["recording"] = nullptr;
+  if (!b.recordingError.empty()) doc["recording_error"] = b.recordingError;
   return doc;
 }
 
@@ -422,18 +514,96 @@ bool Board::SetInput(int station, int byte, int value) {
     return true;
   }
   Station* st = StationAt(station);
+  impl_->Changed();
   return st && st->SetInput(byte, value);
 }
 
 bool Board::RaiseAlarm(int station, int code) {
   impl_->CatchUp();
   Station* st = StationAt(station);
+  impl_->Changed();
   return st && st->RaiseAlarm(code);
+}
+
+bool Board::ClearAlarm(int station) {
+  impl_->CatchUp();
+  Station* st = StationAt(station);
+  impl_->Changed();
+  return st && st->ClearAlarm();
+}
+
+void Board::Reset() {
+  Impl& b = *impl_;
+  b.CatchUp();
+  for (int s = 1; s < 16; ++s) {
+    Slot& slot = b.slots[s];
+    if (!slot.station) continue;
+    slot.station = b.Build(s, slot.kind);
+    slot.at = 0;
+    slot.muted = false;
+    std::memset(slot.taken, 0, sizeof slot.taken);
+    slot.station->SetCyclePeriodUs(static_cast<int>(b.PeriodNs() / 1000));
+    b.AdvanceTo(slot, b.cycle);
+    b.unpublished |= 1u << s;  // the new station's own answer, not the old one's
+  }
+  b.pending = b.unanswered = 0;
+  b.ip.Clear();
+  for (int s = 1; s < 16; ++s) b.deposits.Drop(s);
+  b.failNext = 0;
+  std::memset(b.boardInputs, 0, sizeof b.boardInputs);
+  b.Changed();
+}
+
+bool Board::AdvanceTime(std::uint64_t ns) {
+  if (!impl_->clock.AdvanceBy(ns)) return false;
+  impl_->CatchUp();
+  return true;
+}
+
+bool Board::StartRecording(const std::filesystem::path& path, std::uint64_t every,
+                           std::string& message) {
+  Impl& b = *impl_;
+  b.CatchUp();
+  b.DropFailedRecorder();
+  if (b.recorder) {
+    message = "already recording to " + b.recorder->Path().native() + " (record stop first)";
+    return false;
+  }
+  try {
+    b.recorder = std::make_unique<Recorder>(path, every);
+  } catch (const std::exception& e) {
+    message = e.what();
+    return false;
+  }
+  b.recordingError.clear();
+  b.Record(b.cycle, b.boundaryNs);  // where everything starts from
+  b.recorder->Commit();
+  message = "recording to " + path.native();
+  return true;
+}
+
+bool Board::StopRecording(std::string& message) {
+  Impl& b = *impl_;
+  b.CatchUp();
+  b.DropFailedRecorder();
+  if (!b.recorder) {
+    message = b.recordingError.empty() ? "not recording" : b.recordingError;
+    return false;
+  }
+  if (b.lastRecorded != b.cycle) b.Record(b.cycle, b.boundaryNs);  // where it ends
+  b.recorder->Finish();
+  const bool ok = !b.recorder->Failed();
+  message = ok ? "recorded " + std::to_string(b.recorder->Rows()) + " rows to " +
+                     b.recorder->Path().native()
+               : b.recorder->Error();
+  b.recorder.reset();
+  return ok;
 }
 
 bool Board::Mute(int station, bool on) {
   impl_->CatchUp();
   if (!StationAt(station)) return false;  // (which also writes the answer still owed)
+  impl_->Changed();
   impl_->slots[station].muted = on;
   return true;
 }
@@ -441,6 +611,7 @@ bool Board::Mute(int station, bool on) {
 bool Board::FireLatch(int station) {
   impl_->CatchUp();
   Station* st = StationAt(station);
+  impl_->Changed();
   return st && st->FireLatch(impl_->cycle);
 }
 

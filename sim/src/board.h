@@ -55,6 +55,25 @@ class Board {
   bool FireLatch(int station);
   void FailNext(int n);
 
+  // Instrument hooks, each after the cycles that are due.
+  // ClearAlarm: the station's alarm goes as if its cause went away.
+  bool ClearAlarm(int station);
+  // Every station back to its power-on state: stations rebuilt (servo off,
+  // no alarm, position 0; stored parameters stay), queues, deposits, mutes,
+  // injected failures and the board's inputs cleared. Board memory and the
+  // clients stay.
+  void Reset();
+  // Moves the clock on by ns and catches up; false on a clock nobody moves by hand.
+  bool AdvanceTime(std::uint64_t ns);
+
+  // CSV recording: rows for every `every`-th cycle and every cycle in which a
+  // station's command or alarm changed. false with the reason in `message`
+  // when the file cannot be written or a recording runs already; Stop puts a
+  // summary there.
+  bool StartRecording(const std::filesystem::path& path, std::uint64_t every,
+                      std::string& message);
+  bool StopRecording(std::string& message);
+
   Station* StationAt(int station);  // nullptr where no device is configured
   const std::uint8_t* Memory() const;  // as of the last catch-up
 

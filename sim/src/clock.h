@@ -2,6 +2,7 @@
 // (an exchange, a ctl request), so an idle simulator costs nothing; tests
 // drive a ManualClock by hand.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -11,6 +12,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::uint64_t NowNs() = 0;
+  // Called once per driver exchange, before the board looks at the time.
+  virtual void OnExchange() {}
+  // Moves time on by hand (`ctl advance`); false where only the world moves it.
+  virtual bool AdvanceBy(std::uint64_t /*ns*/) { return false; }
 };
 
 class SteadyClock final : public Clock {
@@ -27,9 +32,36 @@ class ManualClock final : public Clock {
   std::uint64_t NowNs() override { return now_; }
   void Advance(std::uint64_t ns) { now_ += ns; }
   void AdvanceMs(std::uint64_t ms) { now_ += ms * 1000000u; }
+  bool AdvanceBy(std::uint64_t ns) override {
+    now_ += ns;
+    return true;
+  }
 
  private:
   std::uint64_t now_ = 0;
+};
+
+}  // namespace kvbus
+
+namespace kvbus {
+
+// `--virtual-clock STEP`: time moves by STEP at every driver exchange and
+// otherwise only by hand, so the same calls meet the same cycles however
+// loaded the machine is. Atomic because clients may be served on threads.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(std::uint64_t stepNs) : step_(stepNs) {}
+  std::uint64_t NowNs() override { return now_.load(std::memory_order_relaxed); }
+  void OnExchange() override { now_.fetch_add(step_, std::memory_order_relaxed); }
+  bool AdvanceBy(std::uint64_t ns) override {
+    now_.fetch_add(ns, std::memory_order_relaxed);
+    return true;
+  }
+  std::uint64_t StepNs() const { return step_; }
+
+ private:
+  const std::uint64_t step_;
+  std::atomic<std::uint64_t> now_{0};
 };
 
 }  // namespace kvbus

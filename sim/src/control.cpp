@@ -1,7 +1,9 @@
 #include "control.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -15,7 +17,22 @@ std::vector<std::string> Words(std::string_view line) {
   return words;
 }
 
-// Whole-string decimal or 0x hex within [lo, hi].
+ControlReply Fail(std::string message) { return {false, std::move(message)}; }
+ControlReply Done(std::string text = "ok") { return {true, std::move(text)}; }
+
+constexpr const char* kCommands =
+    "status, input, alarm, mute, latch, fail, clear-alarm, reset, advance, record";
+
+struct Unit {
+  const char* suffix;
+  double ns;
+};
+// Longest suffix first: "ms" must not be read as "s".
+constexpr Unit kUnits[] = {{"min", 60e9}, {"ms", 1e6}, {"us", 1e3}, {"ns", 1}, {"s", 1e9}};
+constexpr double kMaxDurationNs = 86400e9;
+
+}  // namespace
+
 bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
   if (text.empty()) return false;
   errno = 0;
@@ -26,14 +43,24 @@ bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
   return true;
 }
 
-ControlReply Fail(std::string message) { return {false, std::move(message)}; }
-ControlReply Done(std::string text = "ok") { return {true, std::move(text)}; }
+bool ParseDuration(std::string_view text, std::uint64_t& ns) {
+  for (const Unit& u : kUnits) {
+    if (!text.ends_with(u.suffix)) continue;
+    const std::string number(text.substr(0, text.size() - std::strlen(u.suffix)));
+    if (number.empty() || !(std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.'))
+      return false;
+    char* end = nullptr;
+    const double v = std::strtod(number.c_str(), &end);
+    if (*end != '\0' || !(v >= 0) || v * u.ns > kMaxDurationNs) return false;
+    ns = static_cast<std::uint64_t>(v * u.ns + 0.5);
+    return true;
+  }
+  return false;
+}
 
-}  // namespace
-
-ControlReply RunControlCommand(Board& board, std::string_view line) {
+ControlReply RunControlCommand(Board& board, std::string_view line, const ControlOptions& options) {
   const std::vector<std::string> w = Words(line);
-  if (w.empty()) return Fail("empty command (status, input, alarm, mute, latch, fail)");
+  if (w.empty()) return Fail(std::string("empty command (") + kCommands + ")");
   const std::string& cmd = w[0];
   auto arity = [&](std::size_t n) { return w.size() == n + 1; };
   auto number = [&](std::size_t i, long lo, long hi, const char* what, long& out) -> std::string {
@@ -92,7 +119,44 @@ ControlReply RunControlCommand(Board& board, std::string_view line) {
     board.FailNext(static_cast<int>(a));
     return Done();
   }
-  return Fail("unknown command \"" + cmd + "\" (status, input, alarm, mute, latch, fail)");
+  if (cmd == "clear-alarm") {
+    if (!arity(1)) return Fail("usage: clear-alarm ST");
+    if (auto e = number(1, 1, 15, "ST", st); !e.empty()) return Fail(e);
+    if (auto e = device(st); !e.empty()) return Fail(e);
+    if (!board.ClearAlarm(static_cast<int>(st)))
+      return Fail("clear-alarm: station " + std::to_string(st) + " has no alarms");
+    return Done();
+  }
+  if (cmd == "reset") {
+    if (!arity(0)) return Fail("usage: reset");
+    board.Reset();
+    return Done();
+  }
+  if (cmd == "advance") {
+    std::uint64_t ns = 0;
+    if (!arity(1) || !ParseDuration(w[1], ns))
+      return Fail("usage: advance DURATION (e.g. 250ms, 2s; at most a day)");
+    if (!board.AdvanceTime(ns))
+      return Fail("advance: the simulator runs on the wall clock; start it with --virtual-clock STEP");
+    return Done();
+  }
+  if (cmd == "record") {
+    std::string message;
+    if (w.size() >= 3 && w.size() <= 4 && w[1] == "start") {
+      long every = static_cast<long>(options.recordEvery);
+      if (w.size() == 4) {
+        if (auto e = number(3, 1, 1000000000, "N", every); !e.empty()) return Fail(e);
+      }
+      const bool ok = board.StartRecording(w[2], static_cast<std::uint64_t>(every), message);
+      return ok ? Done(message) : Fail("record start: " + message);
+    }
+    if (w.size() == 2 && w[1] == "stop") {
+      const bool ok = board.StopRecording(message);
+      return ok ? Done(message) : Fail("record stop: " + message);
+    }
+    return Fail("usage: record start FILE [N] | record stop");
+  }
+  return Fail("unknown command \"" + cmd + "\" (" + kCommands + ")");
 }
 
 }  // namespace kvbus

@@ -5,8 +5,14 @@
 //   mute ST on|off          station ST stops / resumes answering
 //   latch ST                fire the latch signal of servo axis ST
 //   fail N                  the next N exchanges are refused
+//   clear-alarm ST          the alarm of station ST goes, as if its cause went away
+//   reset                   every station back to its power-on state
+//   advance DURATION        moves a virtual clock on (e.g. 250ms, 2s)
+//   record start FILE [N]   records every N-th cycle (default: --record-every) to FILE
+//   record stop             ends the recording
 // Numbers are decimal or 0x-prefixed hex.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +25,17 @@ struct ControlReply {
   std::string text;  // the output on success, the error message otherwise
 };
 
-ControlReply RunControlCommand(Board& board, std::string_view line);
+struct ControlOptions {
+  std::uint64_t recordEvery = 1;  // for `record start` without N
+};
+
+ControlReply RunControlCommand(Board& board, std::string_view line,
+                               const ControlOptions& options = {});
+
+// "250us", "500ms", "5s", "1.5s", "2min" (a number and a unit; no unit is an
+// error, since the scale would be a guess). false when malformed or above a day.
+bool ParseDuration(std::string_view text, std::uint64_t& ns);
+// Whole-string decimal or 0x hex within [lo, hi].
+bool ParseNumber(const std::string& text, long lo, long hi, long& out);
 
 }  // namespace kvbus

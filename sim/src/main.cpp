@@ -4,13 +4,17 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "recorder.h"
+#include "scenario.h"
 #include "server.h"
+#include "trace.h"
 
 namespace {
 
@@ -66,9 +70,46 @@ Control commands (kvbus-sim ctl COMMAND ...):
   status                 the status document (JSON)
   input ST BYTE VALUE    ST 0 (the board) or an I/O station, BYTE 1..16, VALUE 0..255
   alarm ST CODE          raise alarm CODE (1..255) on servo axis ST
+  clear-alarm ST         the alarm of servo axis ST goes, as if its cause went away
   mute ST on|off         station ST stops / resumes answering and taking frames
   latch ST               fire the latch signal of servo axis ST
   fail N                 refuse the next N exchanges
+  reset                  every station back to power-on (servo off, no alarm,
+                         position 0, queues and deposits empty); clients stay
+  advance DURATION       move the virtual clock on (only with --virtual-clock)
+  record start FILE [N]  record to FILE (every N-th cycle, default --record-every)
+  record stop            end the recording; prints the number of rows
+  run FILE|-             run a scenario (- = standard input) over one connection
+Numbers are decimal or 0x-hex; durations a number with us, ms, s or min.
+
+Scenarios (ctl run): one command per line, blank lines and # comments
+allowed; every control command above, plus
+  wait ST FIELD OP VALUE [TIMEOUT]  poll the status until it holds (default 10 s)
+  expect ST FIELD OP VALUE          check it once
+  sleep DURATION
+FIELD: a key of the station in the status document (position, speed, alarm,
+servo_on, status, ...) or inputs[B] / outputs[B], B 1..16; OP: == != < <= > >=;
+VALUE: decimal, 0x-hex, true or false. The whole script is checked first (a
+bad line is reported with its number before anything runs); the run stops at
+the first failure with "line N: <command>: <reason>". Exit status: 0 passed,
+1 a line failed, 2 the script is bad or does not fit the simulator's stations.
+
+Time: the wall clock by default. --virtual-clock STEP: time moves by STEP at
+every driver exchange and by `ctl advance`, and by nothing else; an
+application's own sleeps let no simulated time pass. The same calls then give
+the same cycles and the same recording, byte for byte.
+
+Recording (--record FILE, ctl record start): CSV, one row per station per
+recorded cycle: cycle, time_us, station, kind, command, position, reference,
+speed, status, alarm, servo_on, inputs, outputs. Every --record-every N-th
+cycle is recorded, and every cycle in which a station's command or alarm
+changes. A file that cannot be written is refused at start; a full disk ends
+the recording with a message and the simulator serves on.
+
+Trace (--trace FILE|-): every exchange with the wall-clock time (UTC) and the
+client number, client connections, and the control commands other than
+status; --trace-format json writes one object per line; --trace-stations
+1,2 keeps only entries of those stations.
 )";
 
 kvbus::Server* g_server = nullptr;
@@ -88,8 +129,17 @@ bool ParseStation(const std::string& text, std::size_t& station, std::string& ki
   return end == text.c_str() + eq && n >= 1 && n <= 15 && (kind == "servo" || kind == "io");
 }
 
+struct ServeFlags {
+  std::string virtualClock;
+  std::string record;
+  std::uint64_t recordEvery = 1;
+  std::string trace;  // "" off, "-" standard output
+  std::string traceFormat = "text";
+  std::vector<int> traceStations;
+};
+
 int Serve(int boardType, const std::string& deviceDir, const std::string& stateDir,
-          const std::vector<std::string>& stationArgs, bool trace) {
+          const std::vector<std::string>& stationArgs, const ServeFlags& flags) {
   kvbus::BoardOptions options;
   options.boardType = boardType;
   if (!stationArgs.empty()) {
@@ -107,14 +157,40 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   options.stateDir = kvbus::ResolveStateDir(stateDir);
   std::filesystem::create_directories(options.stateDir);
 
-  kvbus::SteadyClock clock;
-  kvbus::Board board(clock, options);
+  std::unique_ptr<kvbus::Clock> clock;
+  if (flags.virtualClock.empty()) {
+    clock = std::make_unique<kvbus::SteadyClock>();
+  } else {
+    std::uint64_t step = 0;
+    if (!kvbus::ParseDuration(flags.virtualClock, step) || step == 0) {
+      std::cerr << "kvbus-sim: --virtual-clock " << flags.virtualClock
+                << ": expected a step like 1ms or 250us\n";
+      return 2;
+    }
+    clock = std::make_unique<kvbus::VirtualClock>(step);
+  }
+  std::unique_ptr<kvbus::Tracer> tracer;
+  if (!flags.trace.empty()) {
+    std::uint32_t stations = 0;
+    for (int s : flags.traceStations) stations |= 1u << s;
+    tracer = std::make_unique<kvbus::Tracer>(flags.trace, flags.traceFormat == "json", stations);
+  }
+  kvbus::Board board(*clock, options);
   kvbus::ServerOptions serverOptions;
   serverOptions.boardType = boardType;
   serverOptions.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
-  serverOptions.trace = trace;
+  serverOptions.tracer = tracer.get();
+  serverOptions.control.recordEvery = flags.recordEvery;
   kvbus::Server server(board, serverOptions);
   server.Open();
+  // After the sockets: a refused start must not have emptied someone's file.
+  if (!flags.record.empty()) {
+    std::string message;
+    if (!board.StartRecording(flags.record, flags.recordEvery, message)) {
+      std::cerr << "kvbus-sim: --record: " << message << "\n";
+      return 1;
+    }
+  }
 
   g_server = &server;
   struct sigaction sa {};
@@ -123,15 +199,49 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);  // a file size limit ends the recording, not the simulator
 
   std::cout << "kvbus-sim: serving " << server.DevicePath().native() << " (stations:";
   for (int s = 1; s < 16; ++s)
     if (!options.kinds[static_cast<std::size_t>(s)].empty())
       std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
-  std::cout << ")" << std::endl;
+  std::cout << ")";
+  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
+  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
+  std::cout << std::endl;
   server.Run();
   g_server = nullptr;
   return 0;
+}
+
+// `ctl run FILE|-`: the script is read and checked whole before anything runs.
+int RunScript(const std::vector<std::string>& words, const std::filesystem::path& socket) {
+  if (words.size() != 2) {
+    std::cerr << "kvbus-sim ctl: usage: run FILE|-\n";
+    return 2;
+  }
+  std::ifstream file;
+  if (words[1] != "-") {
+    file.open(words[1]);
+    if (!file) {
+      std::cerr << "kvbus-sim ctl run: cannot read " << words[1] << "\n";
+      return 2;
+    }
+  }
+  std::istream& in = words[1] == "-" ? std::cin : file;
+  std::vector<kvbus::ScenarioStep> steps;
+  std::vector<std::string> errors;
+  if (!kvbus::ParseScenario(in, steps, errors)) {
+    for (const std::string& e : errors) std::cerr << e << "\n";
+    return 2;
+  }
+  kvbus::ControlSession session(socket.native());
+  if (!session.Connected()) {
+    std::cerr << "kvbus-sim ctl run: " << session.ConnectError() << "\n";
+    return 1;
+  }
+  const kvbus::ControlTransport send = [&](const std::string& line) { return session.Request(line); };
+  return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}});
 }
 
 }  // namespace
@@ -144,13 +254,29 @@ int main(int argc, char** argv) {
   int boardType = 1;
   std::string deviceDir, stateDir;
   std::vector<std::string> stations;
-  bool trace = false;
+  ServeFlags flags;
   app.add_option("--board-type", boardType, "board type: socket kvbus1dv or kvbus2dv")
       ->check(CLI::IsMember({1, 2}));
   app.add_option("--device-dir", deviceDir, "directory of the sockets");
   app.add_option("--state-dir", stateDir, "directory of the servo axes' non-volatile parameters");
   app.add_option("--station", stations, "N=servo or N=io (repeatable; replaces the defaults)");
-  app.add_flag("--trace", trace, "print every exchange, decoded, on standard output");
+  CLI::Option* traceOption =
+      app.add_option("--trace", flags.trace,
+                     "write every exchange, decoded, to FILE or - (standard output, the "
+                     "default when no FILE is given)")
+          ->expected(0, 1);
+  app.add_option("--trace-format", flags.traceFormat, "text (default) or json (one object per line)")
+      ->check(CLI::IsMember({"text", "json"}));
+  app.add_option("--trace-stations", flags.traceStations,
+                 "trace only entries of these stations, e.g. 1,2")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 15));
+  app.add_option("--virtual-clock", flags.virtualClock,
+                 "simulated time moves by STEP (e.g. 1ms) per driver exchange and by ctl advance");
+  app.add_option("--record", flags.record, "record the stations to a CSV FILE");
+  app.add_option("--record-every", flags.recordEvery,
+                 "record every N-th cycle (default 1) plus every change of command or alarm")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}));
 
   CLI::App* ctl = app.add_subcommand("ctl", "send one command to a running simulator");
   int ctlBoardType = 1;
@@ -160,8 +286,9 @@ int main(int argc, char** argv) {
   ctl->add_option("--device-dir", ctlDeviceDir, "directory of the sockets");
   // Everything from the command word on is passed through as it stands.
   ctl->prefix_command();
-  ctl->footer("COMMAND: status | input ST BYTE VALUE | alarm ST CODE | mute ST on|off | "
-              "latch ST | fail N");
+  ctl->footer("COMMAND: status | input ST BYTE VALUE | alarm ST CODE | clear-alarm ST | "
+              "mute ST on|off | latch ST | fail N | reset | advance DURATION | "
+              "record start FILE [N] | record stop | run FILE|-  (see kvbus-sim --help)");
 
   try {
     app.parse(argc, argv);
@@ -180,11 +307,12 @@ int main(int argc, char** argv) {
         std::cerr << "kvbus-sim ctl: missing COMMAND (see kvbus-sim ctl --help)\n";
         return 2;
       }
-      std::string line;
-      for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
       const std::filesystem::path socket = kvbus::ResolveDeviceDir(ctlDeviceDir) /
                                            (kvbus::DeviceName(ctlBoardType) + ".ctl");
-      const kvbus::ControlReply reply = kvbus::ControlRequest(socket, line);
+      if (words[0] == "run") return RunScript(words, socket);
+      std::string line;
+      for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+      const kvbus::ControlReply reply = kvbus::ControlRequest(socket, kvbus::AbsoluteRecordPath(line));
       if (!reply.ok) {
         std::cerr << "kvbus-sim ctl: " << reply.text << "\n";
         return 1;
@@ -192,7 +320,8 @@ int main(int argc, char** argv) {
       std::cout << reply.text << (reply.text.ends_with('\n') ? "" : "\n");
       return 0;
     }
-    return Serve(boardType, deviceDir, stateDir, stations, trace);
+    if (traceOption->count() > 0 && flags.trace.empty()) flags.trace = "-";
+    return Serve(boardType, deviceDir, stateDir, stations, flags);
   } catch (const std::exception& e) {
     std::cerr << "kvbus-sim: " << e.what() << "\n";
     return 1;

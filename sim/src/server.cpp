@@ -199,7 +199,7 @@ Server::Server(Board& board, ServerOptions options)
 
 Server::~Server() {
   ReapDevices(true);
-  for (int& fd : controlClients_) CloseFd(fd);
+  for (ControlClient& c : controlClients_) CloseFd(c.fd);
   if (deviceFd_ >= 0) unlink(DevicePath().c_str());
   if (controlFd_ >= 0) unlink(ControlPath().c_str());
   CloseFd(deviceFd_);
@@ -251,7 +251,7 @@ void Server::Run() {
     fds.push_back({wake_[0], POLLIN, 0});
     fds.push_back({deviceFd_, POLLIN, 0});
     fds.push_back({controlFd_, POLLIN, 0});
-    for (int fd : controlClients_) fds.push_back({fd, POLLIN, 0});
+    for (const ControlClient& c : controlClients_) fds.push_back({c.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       throw SystemError("poll");
@@ -266,11 +266,13 @@ void Server::Run() {
     }
     // Clients first: the indices of fds match controlClients_ only until Accept adds one.
     for (std::size_t i = 3; i < fds.size(); ++i) {
-      int& fd = controlClients_[i - 3];
       if (!fds[i].revents) continue;
-      if (!((fds[i].revents & POLLIN) != 0 && ServeControl(fd))) CloseFd(fd);
+      ControlClient& c = controlClients_[i - 3];
+      if ((fds[i].revents & POLLIN) != 0 && ServeControl(c.fd, c.id)) continue;
+      CloseFd(c.fd);
+      if (options_.tracer) options_.tracer->Connection(c.id, true, false);
     }
-    std::erase_if(controlClients_, [](int fd) { return fd < 0; });
+    std::erase_if(controlClients_, [](const ControlClient& c) { return c.fd < 0; });
     if (fds[1].revents & POLLIN) Accept(deviceFd_, false);
     if (fds[2].revents & POLLIN) Accept(controlFd_, true);
   }
@@ -293,12 +295,15 @@ void Server::Accept(int listenFd, bool control) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
       CloseFd(fd);
     } else if (control) {
-      controlClients_.push_back(fd);
+      controlClients_.push_back({fd, ++clientsSeen_});
+      if (options_.tracer) options_.tracer->Connection(clientsSeen_, true, true);
     } else {
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplySendTimeout, sizeof kReplySendTimeout);
+      if (options_.tracer) options_.tracer->Connection(++clientsSeen_, false, true);
       std::lock_guard lock(clientsMutex_);
       DeviceClient& c = devices_.emplace_back();
       c.fd = fd;
+      c.id = clientsSeen_;
       c.thread = std::thread(&Server::ServeDevice, this, &c);
     }
   }
@@ -322,15 +327,12 @@ void Server::ReapDevices(bool all) {
   }
 }
 
-int Server::Execute(std::uint32_t controlCode, DriverRequest& list) {
+int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) {
   std::lock_guard lock(boardMutex_);
   const int result = board_.Execute(controlCode, list);
   ++exchanges_;
-  if (options_.trace) {
-    std::ostream& out = options_.traceOut ? *options_.traceOut : std::cout;
-    out << TraceExchange(exchanges_, board_.Cycle(), controlCode, list, result);
-    out.flush();
-  }
+  if (options_.tracer)
+    options_.tracer->Exchange(client, exchanges_, board_.Cycle(), controlCode, list, result);
   return result;
 }
 
@@ -351,16 +353,12 @@ void Server::ServeDevice(DeviceClient* client) {
     if (n <= 0) break;  // closed by the client, or shut down by the server
     int result = kRefusedMalformed;
     if (static_cast<std::size_t>(n) == kExchangeBytes) {
-      result = Execute(GetLe32u(m.head), m.list);
+      result = Execute(GetLe32u(m.head), m.list, client->id);
     } else {
       std::memset(&m.list, 0, sizeof m.list);
       std::lock_guard lock(boardMutex_);
       ++exchanges_;
-      if (options_.trace) {
-        std::ostream& out = options_.traceOut ? *options_.traceOut : std::cout;
-        out << "#" << exchanges_ << " malformed message of " << n << " bytes -> refused\n";
-        out.flush();
-      }
+      if (options_.tracer) options_.tracer->Malformed(client->id, exchanges_, static_cast<long>(n));
     }
     PutLe32(m.head, result);
     if (send(fd, &m, kExchangeBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kExchangeBytes)) break;
@@ -369,10 +367,11 @@ void Server::ServeDevice(DeviceClient* client) {
     std::lock_guard lock(clientsMutex_);
     client->done = true;
   }
+  if (options_.tracer) options_.tracer->Connection(client->id, false, false);
   [[maybe_unused]] const ssize_t n = write(wake_[1], &kWakeReap, 1);
 }
 
-bool Server::ServeControl(int fd) {
+bool Server::ServeControl(int fd, int client) {
   std::array<char, kMaxCommandBytes + 1> in;
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
@@ -381,8 +380,10 @@ bool Server::ServeControl(int fd) {
   if (static_cast<std::size_t>(n) > kMaxCommandBytes) {
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
   } else {
+    const std::string_view line(in.data(), static_cast<std::size_t>(n));
     std::lock_guard lock(boardMutex_);
-    r = RunControlCommand(board_, std::string_view(in.data(), static_cast<std::size_t>(n)));
+    r = RunControlCommand(board_, line, options_.control);
+    if (options_.tracer) options_.tracer->Control(client, board_.Cycle(), line, r.ok, r.text);
   }
   std::string reply = (r.ok ? kOk : kError) + r.text;
   if (!SendAll(fd, reply.data(), reply.size())) {

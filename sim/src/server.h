@@ -21,6 +21,7 @@
 
 #include "board.h"
 #include "control.h"
+#include "trace.h"
 
 namespace kvbus {
 
@@ -42,8 +43,8 @@ void EnsurePrivateDir(const std::filesystem::path& dir);
 struct ServerOptions {
   int boardType = 1;
   std::filesystem::path deviceDir;
-  bool trace = false;
-  std::ostream* traceOut = nullptr;  // null: standard output
+  Tracer* tracer = nullptr;  // --trace; not owned
+  ControlOptions control = {};
 };
 
 class Server {
@@ -68,17 +69,23 @@ class Server {
   // Executes one driver request on the board under the board's lock and
   // traces it; the result as Board::Execute gives it. Safe from any thread
   // (other front ends of the board use it too).
-  int Execute(std::uint32_t controlCode, DriverRequest& list);
+  // client numbers the front end's connection in the trace.
+  int Execute(std::uint32_t controlCode, DriverRequest& list, int client = 0);
 
  private:
   struct DeviceClient {
     int fd;
+    int id;  // numbers the clients in the trace
     std::thread thread;
     bool done = false;  // under clientsMutex_
   };
+  struct ControlClient {
+    int fd;
+    int id;
+  };
   void Accept(int listenFd, bool control);
-  void ServeDevice(DeviceClient* client);  // a device client's thread
-  bool ServeControl(int fd);               // false: drop the client
+  void ServeDevice(DeviceClient* client);         // a device client's thread
+  bool ServeControl(int fd, int client);          // false: drop the client
   void ReapDevices(bool all);
   std::size_t ClientCount();
 
@@ -87,11 +94,12 @@ class Server {
   int wake_[2] = {-1, -1};
   int deviceFd_ = -1;
   int controlFd_ = -1;
-  std::vector<int> controlClients_;     // Run()'s thread only
+  std::vector<ControlClient> controlClients_;  // Run()'s thread only
   std::mutex clientsMutex_;
   std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
   std::mutex boardMutex_;               // the Board, exchanges_ and the trace
   std::uint64_t exchanges_ = 0;
+  int clientsSeen_ = 0;  // Run()'s thread only
 };
 
 // Sends one control command line to the simulator whose control socket is at

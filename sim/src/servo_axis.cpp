@@ -271,6 +271,20 @@ class ServoAxis final : public Station {
     return true;
   }
 
+  bool ClearAlarm() override {
+    alarm_ = 0;
+    return true;
+  }
+
+  void Sample(MotionSample& out) const override {
+    const View w = Look();
+    out.valid = true;
+    out.position = WirePosition(w.feedback);
+    out.reference = WirePosition(w.kin.x);
+    out.speed = WireSaturated(w.feedbackSpeed);
+    out.servoOn = servoOn_;
+  }
+
   // The axis always has a latch input; it acts only while EX_POSING or ZRET waits for it.
   bool FireLatch(std::uint64_t cycle) override {
     AdvanceTo(cycle);

@@ -13,6 +13,16 @@
 
 namespace kvbus {
 
+// What a recording keeps of a servo axis at one cycle boundary; stations
+// without motion leave it as it is.
+struct MotionSample {
+  bool valid = false;
+  std::int64_t position = 0;   // feedback, reference units
+  std::int64_t reference = 0;
+  std::int64_t speed = 0;      // feedback, units/s
+  bool servoOn = false;
+};
+
 class Station {
  public:
   virtual ~Station() = default;
@@ -38,6 +48,10 @@ class Station {
 
   // Control-interface hooks; false where the station has no such thing.
   virtual bool RaiseAlarm(int /*code*/) { return false; }
+  // The cause of the alarm went away: the alarm is gone, nothing else changes.
+  virtual bool ClearAlarm() { return false; }
+  // For recordings: cheap, no allocation (called at every recorded cycle).
+  virtual void Sample(MotionSample& /*out*/) const {}
   virtual bool FireLatch(std::uint64_t /*cycle*/) { return false; }
   virtual bool SetInput(int /*byte 0..15*/, int /*value*/) { return false; }
   // The 16 input bytes that op 15 returns.

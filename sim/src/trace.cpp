@@ -1,7 +1,14 @@
 #include "trace.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "driver_status.h"
 #include "wire.h"
@@ -98,7 +105,162 @@ std::string DescribeEntry(const TransferEntry& e) {
   return o.str();
 }
 
+// UTC with microseconds, e.g. 2026-12-16T19:22:33.123456Z.
+std::string WallTime() {
+  const auto now = std::chrono::system_clock::now();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(us / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%06lldZ", static_cast<long long>(us % 1000000));
+  return buf;
+}
+
+std::string CodeText(std::uint32_t code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%06x", code);
+  return buf;
+}
+
+// Bits of an axis mask (bit s-1) as station bits (bit s).
+std::uint32_t MaskStations(const TransferEntry& e) { return (GetLe32u(e.data + 12) & 0x7FFFu) << 1; }
+
+// Stations whose areas of 64 bytes at `base` overlap [address, address + length).
+std::uint32_t AreaStations(std::int64_t base, std::int64_t address, std::int64_t length) {
+  std::uint32_t bits = 0;
+  for (int s = 1; s < 16; ++s) {
+    const std::int64_t begin = base + 64 * s;
+    if (address < begin + 64 && address + length > begin) bits |= 1u << s;
+  }
+  return bits;
+}
+
 }  // namespace
+
+std::uint32_t EntryStations(const TransferEntry& e) {
+  switch (e.op) {
+    case kOpRead:
+    case kOpWrite: {
+      const std::int64_t a = e.address, n = e.length > 0 ? e.length : 0;
+      return AreaStations(0, a, n) | AreaStations(kStationTable, a, n);
+    }
+    case kOpSyncDeposit:
+    case kOpIpData:
+    case kOpIoRead:
+    case kOpIoSetup:
+      return e.address > 0 && e.address < 1024 && e.address % 64 == 0 ? 1u << (e.address / 64) : 0;
+    case kOpSyncStart:
+    case kOpSyncClear:
+    case kOpIpStart:
+    case kOpIpStartRepeat:
+    case kOpIpStop:
+      return MaskStations(e);
+    default:
+      return 0;
+  }
+}
+
+Tracer::Tracer(const std::string& target, bool json, std::uint32_t stations)
+    : out_(&std::cout), json_(json), stations_(stations) {
+  if (target != "-") {
+    file_.open(target, std::ios::out | std::ios::trunc);
+    if (!file_)
+      throw std::runtime_error("cannot write the trace to " + target + ": " + std::strerror(errno));
+    out_ = &file_;
+  }
+}
+
+void Tracer::Emit(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  *out_ << text;
+  out_->flush();
+}
+
+void Tracer::Exchange(int client, std::uint64_t seq, std::uint64_t cycle,
+                      std::uint32_t controlCode, const DriverRequest& list, int result) {
+  const bool executed = result == kExecuted;
+  std::vector<int> shown;
+  for (int k = 0; executed && k < list.entryCount; ++k)
+    if (stations_ == 0 || (EntryStations(list.entry[k]) & stations_) != 0) shown.push_back(k);
+  if (stations_ != 0 && shown.empty()) return;  // refusals too: they concern no station
+  const std::string time = WallTime();
+  if (json_) {
+    nlohmann::json j = {{"time", time},   {"client", client}, {"exchange", seq},
+                        {"cycle", cycle}, {"code", CodeText(controlCode)},
+                        {"result", result}};
+    if (!executed) j["refused"] = RefusalName(result);
+    nlohmann::json entries = nlohmann::json::array();
+    for (int k : shown) {
+      const TransferEntry& e = list.entry[k];
+      entries.push_back({{"index", k}, {"op", e.op}, {"address", e.address}, {"length", e.length},
+                         {"text", DescribeEntry(e)}, {"status", e.status}});
+    }
+    j["entries"] = std::move(entries);
+    Emit(j.dump() + "\n");
+    return;
+  }
+  std::ostringstream o;
+  o << time << " client " << client << " #" << seq << " cycle " << cycle << " "
+    << CodeText(controlCode) << " entries " << list.entryCount;
+  if (!executed) {
+    o << " -> refused: " << RefusalName(result) << "\n";
+  } else {
+    o << "\n";
+    for (int k : shown) {
+      const TransferEntry& e = list.entry[k];
+      o << "  [" << k << "] " << DescribeEntry(e) << " -> " << e.status << StatusName(e.status)
+        << "\n";
+    }
+  }
+  Emit(o.str());
+}
+
+void Tracer::Malformed(int client, std::uint64_t seq, long bytes) {
+  if (stations_ != 0) return;
+  const std::string time = WallTime();
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"client", client}, {"exchange", seq},
+                         {"result", kRefusedMalformed}, {"refused", "malformed message"},
+                         {"bytes", bytes}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + " #" + std::to_string(seq) +
+       " malformed message of " + std::to_string(bytes) + " bytes -> refused\n");
+}
+
+void Tracer::Control(int client, std::uint64_t cycle, std::string_view line, bool ok,
+                     std::string_view reply) {
+  const std::string time = WallTime();
+  const std::string command(line.substr(0, line.find_last_not_of(" \t\r\n") + 1));
+  if (command.starts_with("status")) return;  // reading changes nothing
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"client", client}, {"cycle", cycle}, {"ctl", command},
+                         {"ok", ok}, {"reply", reply}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + " cycle " + std::to_string(cycle) + " ctl " +
+       command + " -> " + (ok ? "ok" : "error: " + std::string(reply)) + "\n");
+}
+
+void Tracer::Connection(int client, bool control, bool open) {
+  const std::string time = WallTime();
+  const char* socket = control ? "control" : "device";
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"client", client},
+                         {"event", open ? "connected" : "disconnected"}, {"socket", socket}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + (open ? " connected (" : " disconnected (") +
+       socket + ")\n");
+}
 
 std::string DescribeFrame(const std::uint8_t f[16]) {
   std::ostringstream o;

@@ -1,0 +1,33 @@
+/* Homing against a home switch: move out to 40000, then search the origin
+ * (ZRET) at 10000 units/s. The switch closes on the way back (in a test, a
+ * scenario's `latch 1` plays it); the axis stops the homing distance past it
+ * and calls that point 0.
+ *
+ *   homing        exit 0 when the axis homed on the switch and stands at 0 */
+#include <stdio.h>
+
+#include "mvctrl00.h"
+#include "example_wait.h"
+
+#define AXIS 1
+
+int main(void) {
+  int32_t codes[15] = {0x41, 0x41, 0x41, 0x41, 0x61};
+  if (InitDll(1) != 0 || BdOpen(1, 20, 0, codes) != 0) {
+    fprintf(stderr, "homing: cannot open the board\n");
+    return 1;
+  }
+  int ok = McodePut(AXIS, POSITION_CODE, SPEED_CODE) == 0 && SvOn(AXIS) == 0 &&
+           AxNc(AXIS, 40000, 40000) == 0 && wait_positioned(AXIS, 40000) &&
+           AxHome(AXIS, 10000, 0) == 0 && wait_positioned(AXIS, 0);
+  int32_t latched = 0, origin = 0, position = -1;
+  if (ok) {
+    ok = StdtGet(AXIS, LATCHED_BIT, &latched) == 0 && StdtGet(AXIS, ORIGIN_BIT, &origin) == 0 &&
+         MonGet(AXIS, POSITION_CODE, &position) == 0 && latched && origin && position == 0;
+    printf("homing: %s (switch %s, origin %s, position %d)\n", ok ? "homed" : "FAILED",
+           latched ? "seen" : "not seen", origin ? "set" : "not set", position);
+  }
+  SvOff(AXIS);
+  BdClose(1);
+  return ok ? 0 : 1;
+}
