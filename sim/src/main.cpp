@@ -5,11 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "server.h"
+#include "tcp_listener.h"
+#include "trace.h"
 
 namespace {
 
@@ -49,6 +52,12 @@ Driver side of the board (status values all below -32769):
   op 5       drops the deposits of the masked axes.
   Masks are data bytes 12..15, bit s-1 for station s.
 
+Loopback TCP (for a driver that cannot reach the socket, e.g. under wine):
+off unless --tcp-port is given (0: any free port). Listens on 127.0.0.1 only;
+the port and a token new at each start go to kvbus<T>dv.tcp (mode 0600) in
+the device directory, which must be private (0700). A peer that does not
+present the token, or sends a malformed frame, is disconnected.
+
 Control commands (kvbus-sim ctl COMMAND ...):
   status                 the status document (JSON)
   input ST BYTE VALUE    ST 0 (the board) or an I/O station, BYTE 1..16, VALUE 0..255
@@ -75,8 +84,13 @@ bool ParseStation(const std::string& text, std::size_t& station, std::string& ki
   return end == text.c_str() + eq && n >= 1 && n <= 15 && (kind == "servo" || kind == "io");
 }
 
+struct TcpFlags {
+  int port = -1;  // off
+  std::string address = KVBUS_TCP_ADDRESS;
+};
+
 int Serve(int boardType, const std::string& deviceDir, const std::string& stateDir,
-          const std::vector<std::string>& stationArgs, bool trace) {
+          const std::vector<std::string>& stationArgs, bool trace, const TcpFlags& tcp) {
   kvbus::BoardOptions options;
   options.boardType = boardType;
   if (!stationArgs.empty()) {
@@ -100,8 +114,27 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   serverOptions.boardType = boardType;
   serverOptions.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
   serverOptions.trace = trace;
+  // The one lock over the Board while the loopback listener shares it.
+  std::mutex boardMutex;
+  serverOptions.boardMutex = &boardMutex;
   kvbus::Server server(board, serverOptions);
   server.Open();
+
+  std::uint64_t tcpExchanges = 0;  // numbered apart from the socket's in the trace
+  kvbus::LoopbackOptions loopback;
+  loopback.address = tcp.address;
+  loopback.port = tcp.port;
+  loopback.boardType = boardType;
+  loopback.deviceDir = serverOptions.deviceDir;
+  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, DriverRequest& list) {
+    const std::lock_guard lock(boardMutex);
+    const int result = board.Execute(code, list);
+    if (trace)
+      std::cout << "tcp " << kvbus::TraceExchange(++tcpExchanges, board.Cycle(), code, list, result)
+                << std::flush;
+    return result;
+  });
+  if (tcp.port >= 0) listener.Start();
 
   g_server = &server;
   struct sigaction sa {};
@@ -116,8 +149,15 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     if (!options.kinds[static_cast<std::size_t>(s)].empty())
       std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
   std::cout << ")" << std::endl;
+  if (tcp.port >= 0)
+    std::cout << "kvbus-sim: TCP " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << ", token in "
+              << listener.TokenPath().native() << std::endl;
   server.Run();
   g_server = nullptr;
+  if (tcp.port >= 0) {
+    listener.Stop();
+    std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
+  }
   return 0;
 }
 
@@ -136,6 +176,11 @@ int main(int argc, char** argv) {
   app.add_option("--state-dir", stateDir, "directory of the servo axes' non-volatile parameters");
   app.add_option("--station", stations, "N=servo or N=io (repeatable; replaces the defaults)");
   app.add_flag("--trace", trace, "print every exchange, decoded, on standard output");
+  TcpFlags tcp;
+  app.add_option("--tcp-port", tcp.port, "also serve on this loopback TCP port (0: any free one)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--tcp-address", tcp.address, "address of the TCP port: 127.0.0.1 only")
+      ->needs("--tcp-port");
 
   CLI::App* ctl = app.add_subcommand("ctl", "send one command to a running simulator");
   int ctlBoardType = 1;
@@ -169,7 +214,7 @@ int main(int argc, char** argv) {
       std::cout << reply.text << (reply.text.ends_with('\n') ? "" : "\n");
       return 0;
     }
-    return Serve(boardType, deviceDir, stateDir, stations, trace);
+    return Serve(boardType, deviceDir, stateDir, stations, trace, tcp);
   } catch (const std::exception& e) {
     std::cerr << "kvbus-sim: " << e.what() << "\n";
     return 1;

@@ -304,6 +304,7 @@ bool Server::ServeExchange(int fd) {
 
   std::uint32_t code = 0;
   int result = kRefusedMalformed;
+  const std::unique_lock lock = LockBoard();
   if (static_cast<std::size_t>(n) == kExchangeBytes) {
     code = GetLe32u(m.head);
     result = board_.Execute(code, m.list);
@@ -323,6 +324,10 @@ bool Server::ServeExchange(int fd) {
   return SendAll(fd, &m, kExchangeBytes);
 }
 
+std::unique_lock<std::mutex> Server::LockBoard() {
+  return options_.boardMutex ? std::unique_lock(*options_.boardMutex) : std::unique_lock<std::mutex>();
+}
+
 bool Server::ServeControl(int fd) {
   std::array<char, kMaxCommandBytes + 1> in;
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
@@ -331,8 +336,10 @@ bool Server::ServeControl(int fd) {
   ControlReply r;
   if (static_cast<std::size_t>(n) > kMaxCommandBytes)
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
-  else
+  else {
+    const std::unique_lock lock = LockBoard();
     r = RunControlCommand(board_, std::string_view(in.data(), static_cast<std::size_t>(n)));
+  }
   std::string reply = (r.ok ? kOk : kError) + r.text;
   if (!SendAll(fd, reply.data(), reply.size())) {
     if (errno != EMSGSIZE) return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ServerOptions {
   std::filesystem::path deviceDir;
   bool trace = false;
   std::ostream* traceOut = nullptr;  // null: standard output
+  // Held around every use of the Board when another thread shares it (the
+  // loopback listener); null: the Board is this server's alone.
+  std::mutex* boardMutex = nullptr;
 };
 
 class Server {
@@ -64,6 +68,7 @@ class Server {
   void Accept(int listenFd, bool control);
   bool ServeExchange(int fd);  // false: drop the client
   bool ServeControl(int fd);
+  std::unique_lock<std::mutex> LockBoard();
 
   Board& board_;
   ServerOptions options_;
