@@ -18,6 +18,10 @@
 #ifndef KVBUS_LOOPBACK_WIRE_H
 #define KVBUS_LOOPBACK_WIRE_H
 
+/* The driver's two control codes, as the library sends them. */
+#define KVBUS_IOCTL_SETUP 0x222000u
+#define KVBUS_IOCTL_REQUEST 0x222004u
+
 #define KVBUS_TCP_ADDRESS "127.0.0.1"
 #define KVBUS_TCP_FILE_SUFFIX ".tcp"
 #define KVBUS_TCP_TOKEN_CHARS 64

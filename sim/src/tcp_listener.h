@@ -21,6 +21,7 @@
 namespace kvbus {
 
 static_assert(sizeof(DriverRequest) == KVBUS_TCP_LIST_BYTES);
+static_assert(kIoctlSetup == KVBUS_IOCTL_SETUP && kIoctlRequest == KVBUS_IOCTL_REQUEST);
 
 struct LoopbackOptions {
   std::string address = KVBUS_TCP_ADDRESS;  // anything else is refused by Start()
