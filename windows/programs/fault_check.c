@@ -43,11 +43,12 @@ static void Killed(void) {
   Expect("BdOpen(1, 20, 0, codes)", BdOpen(1, 20, 0, codes), 0);
   printf("calling\n");
   fflush(stdout);
-  int32_t value = 0, r = 0;
+  int16_t word = 0;
+  int32_t r = 0;
   DWORD took = 0;
   for (int i = 0; i < 1000000 && r == 0; ++i) {
     DWORD start = GetTickCount();
-    r = MonGet(1, 3, &value);
+    r = StdtStGet(1, &word);
     took = GetTickCount() - start;
   }
   Expect("the call the simulator died in", r, MV_ERR_EXCHANGE);
@@ -62,7 +63,7 @@ static void Killed(void) {
   ResetCodes();
   Expect("BdOpen(1, 20, 0, codes) again", BdOpen(1, 20, 0, codes), 0);
   Expect("station 1 came up", codes[0], 0x41);
-  Expect("MonGet(1, 3, &value)", MonGet(1, 3, &value), 0);
+  Expect("StdtStGet(1, &word)", StdtStGet(1, &word), 0);
   Expect("BdClose(1)", BdClose(1), 0);
 }
 
