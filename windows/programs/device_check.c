@@ -1,10 +1,15 @@
 /* The test driver's own contract, from a Windows program: the two control
  * codes with 1264-byte buffers both ways reach the simulator; anything else
  * fails with a proper error and leaves the device working.
+ *   device_check             the cases below
+ *   device_check once ERROR  opens the device, waits for a line on standard
+ *                            input (meanwhile the simulator is made to fail),
+ *                            then expects one exchange to fail with ERROR
  * Prints one line per case and closes with "N passed, M failed". */
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define LIST_BYTES 1264
@@ -29,10 +34,30 @@ static DWORD Call(HANDLE h, DWORD code, void* in, DWORD inBytes, void* out, DWOR
   return DeviceIoControl(h, code, in, inBytes, out, outBytes, returned, NULL) ? 0 : GetLastError();
 }
 
-int main(void) {
-  HANDLE h = CreateFileA("\\\\.\\kvbus1dv", GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, NULL);
+static HANDLE Open(void) {
+  return CreateFileA("\\\\.\\kvbus1dv", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+static int Once(DWORD expected) {
+  HANDLE h = Open();
+  Expect("CreateFileA(\\\\.\\kvbus1dv) opens", h != INVALID_HANDLE_VALUE, 1);
+  printf("open; a line on standard input makes the exchange\n");
+  fflush(stdout);
+  char line[16];
+  if (fgets(line, sizeof line, stdin) == NULL) printf("(end of input)\n");
+  DWORD returned;
+  memset(list, 0, sizeof list);
+  Expect("the exchange fails with", (long)Call(h, IOCTL_REQUEST, list, LIST_BYTES, list, LIST_BYTES,
+                                                &returned), (long)expected);
+  CloseHandle(h);
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "once") == 0) return Once((DWORD)strtoul(argv[2], NULL, 10));
+  HANDLE h = Open();
   Expect("CreateFileA(\\\\.\\kvbus1dv) opens", h != INVALID_HANDLE_VALUE, 1);
   if (h == INVALID_HANDLE_VALUE) {
     printf("%d passed, %d failed\n", passed, failed);
