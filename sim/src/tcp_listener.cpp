@@ -188,7 +188,11 @@ void TcpListener::AcceptLoop() {
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors, say: a pause instead of a busy loop.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) poll(fds + 1, 1, 100);
+      continue;
+    }
     Reap(false);
     if (connections_.size() >= static_cast<std::size_t>(options_.maxConnections)) {
       std::cerr << "kvbus-sim: refused a TCP connection: " << options_.maxConnections

@@ -82,18 +82,26 @@ static int BoardType(PDEVICE_OBJECT device) {
   return ((struct DeviceExtension*)device->DeviceExtension)->boardType;
 }
 
-/* Opening the device connects to the simulator. (Wine does not pass a
- * failed open on to the caller, hence also the watcher below.) */
+/* The file's connection to the simulator, made on first need. */
+static NTSTATUS Connect(PFILE_OBJECT file, int boardType) {
+  if (file->FsContext != NULL) return STATUS_SUCCESS;
+  struct Link* link = ExAllocatePoolWithTag(NonPagedPool, sizeof *link, POOL_TAG);
+  if (link == NULL) return STATUS_INSUFFICIENT_RESOURCES;
+  if (LinkOpen(boardType, link) != kLinkOk) {
+    ExFreePoolWithTag(link, POOL_TAG);
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  file->FsContext = link;
+  return STATUS_SUCCESS;
+}
+
+/* Opening the device connects to the simulator. Wine does not pass a failed
+ * open on to the caller (hence also the watcher below), so a request on a
+ * file without a connection tries again. */
 static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  struct Link* link = ExAllocatePoolWithTag(NonPagedPool, sizeof *link, POOL_TAG);
-  if (link == NULL) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-  if (LinkOpen(BoardType(device), link) != kLinkOk) {
-    ExFreePoolWithTag(link, POOL_TAG);
-    return Complete(irp, STATUS_NO_SUCH_DEVICE, 0);
-  }
-  stack->FileObject->FsContext = link;
-  return Complete(irp, STATUS_SUCCESS, 0);
+  stack->FileObject->FsContext = NULL;
+  return Complete(irp, Connect(stack->FileObject, BoardType(device)), 0);
 }
 
 static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
@@ -114,22 +122,22 @@ static NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
-  (void)device;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   const ULONG inBytes = stack->Parameters.DeviceIoControl.InputBufferLength;
   const ULONG outBytes = stack->Parameters.DeviceIoControl.OutputBufferLength;
   void* list = irp->AssociatedIrp.SystemBuffer; /* both codes are METHOD_BUFFERED */
-  struct Link* link = stack->FileObject->FsContext;
 
   if (code != KVBUS_IOCTL_SETUP && code != KVBUS_IOCTL_REQUEST)
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   if (inBytes != KVBUS_TCP_LIST_BYTES || outBytes != KVBUS_TCP_LIST_BYTES)
     return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
-  if (list == NULL || link == NULL) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+  if (list == NULL) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+  if (!NT_SUCCESS(Connect(stack->FileObject, BoardType(device))))
+    return Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
 
   int result = 0;
-  enum LinkResult r = LinkExchange(link, code, list, &result);
+  enum LinkResult r = LinkExchange(stack->FileObject->FsContext, code, list, &result);
   if (r != kLinkOk) return Complete(irp, LinkStatus(r), 0);
   if (result != 0) return Complete(irp, RefusalStatus(result), 0);
   return Complete(irp, STATUS_SUCCESS, KVBUS_TCP_LIST_BYTES);
