@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "server.h"
 #include "wire.h"
 
 namespace kvbus::test {
@@ -332,6 +338,84 @@ TEST_F(Loopback, OnePeerTooManyIsRefusedOthersServed) {
   EXPECT_TRUE(Exchange(d, kIoctlRequest, List(1)).ok);
   close(a);
   close(d);
+}
+
+// The program itself: stdout and stderr to files, the rest of argv after
+// the directories.
+pid_t StartProgram(const std::filesystem::path& dir, std::vector<std::string> args) {
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> all = {KVBUS_SIM_PROGRAM, "--device-dir", (dir / "dev").native(),
+                                  "--state-dir", (dir / "state").native()};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen((dir / "out").c_str(), "w", stdout) || !freopen((dir / "err").c_str(), "w", stderr))
+      _exit(126);
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(Loopback, TheProgramRefusesAnyAddressButLoopbackAndLeavesNothing) {
+  const std::filesystem::path run = dir_.parent_path() / "run";
+  for (const char* address : {"0.0.0.0", "10.1.2.3", "::"}) {
+    const pid_t pid = StartProgram(run, {"--tcp-port", "0", "--tcp-address", address});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ExitCode(pid), 1) << address;
+    EXPECT_NE(ReadFile(run / "err").find("127.0.0.1 only"), std::string::npos) << ReadFile(run / "err");
+    for (const char* name : {"kvbus1dv", "kvbus1dv.ctl", "kvbus1dv.tcp"})
+      EXPECT_FALSE(std::filesystem::exists(run / "dev" / name)) << address << ": " << name;
+  }
+}
+
+TEST_F(Loopback, TheProgramServesTcpBesideItsSocketsAndReportsWhatItSaw) {
+  const std::filesystem::path run = dir_.parent_path() / "run";
+  const pid_t pid = StartProgram(run, {"--tcp-port", "0"});
+  ASSERT_GT(pid, 0);
+  const std::filesystem::path portFile = run / "dev" / "kvbus1dv.tcp";
+  for (int i = 0; i < 500 && !std::filesystem::exists(portFile); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string text = ReadFile(portFile);
+  ASSERT_FALSE(text.empty());
+  const int port = std::stoi(text);
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, Hello(text.substr(text.find(' ') + 1, KVBUS_TCP_TOKEN_CHARS))));
+  ASSERT_EQ(ReadExactly(fd, KVBUS_TCP_MAGIC_BYTES), KVBUS_TCP_ACCEPT_MAGIC);
+
+  // The board's own inputs, set over the control socket, read over TCP.
+  ASSERT_TRUE(ControlRequest(run / "dev" / "kvbus1dv.ctl", "input 0 3 171").ok);
+  DriverRequest read{};
+  read.entryCount = 1;
+  read.entry[0].op = kOpIoRead;
+  read.entry[0].length = kFrameBytes;
+  read.entry[0].address = kCommandArea(0);
+  const Reply r = Exchange(fd, kIoctlRequest, read);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.list.entry[0].data[2], 171);
+  const Reply refused = Exchange(fd, 0x222008, read);
+  ASSERT_TRUE(refused.ok);
+  EXPECT_NE(refused.result, 0) << "the board refuses a foreign control code";
+  close(fd);
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(pid), 0);
+  EXPECT_FALSE(std::filesystem::exists(portFile));
+  EXPECT_NE(ReadFile(run / "out").find("TCP: 1 connections, 0 refused, 0 malformed; exchanges "
+                                        "0x222004: 1, 0x222008: 1"),
+            std::string::npos)
+      << ReadFile(run / "out");
 }
 
 }  // namespace
