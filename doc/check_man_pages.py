@@ -107,8 +107,9 @@ def main():
         if not commands:
             fail("kvbus-sim ctl --help names no commands")
         else:
-            for word in re.findall(r"(?:^|\| )([a-z]+)", commands.group(1)):
-                if f"*{word}*" not in page:
+            # A command's first word opens its entry: *status*, *record start*.
+            for word in re.findall(r"(?:^|\| )([a-z][a-z-]*)", commands.group(1)):
+                if not re.search(r"\*" + re.escape(word) + r"[* ]", page):
                     fail(f"kvbus-sim(1) lacks the control command {word}")
 
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")

@@ -14,6 +14,7 @@
 #include "recorder.h"
 #include "scenario.h"
 #include "server.h"
+#include "tcp_listener.h"
 #include "trace.h"
 
 namespace {
@@ -21,7 +22,9 @@ namespace {
 // Shown at the top of --help and after a command-line error.
 constexpr const char* kUsage =
     "usage: kvbus-sim [--board-type 1|2] [--device-dir DIR] [--state-dir DIR]\n"
-    "                 [--station N=servo|N=io]... [--trace]\n"
+    "                 [--station N=servo|N=io]... [--trace [FILE|-]] [--trace-format text|json]\n"
+    "                 [--trace-stations LIST] [--virtual-clock STEP] [--record FILE]\n"
+    "                 [--record-every N] [--tcp-port PORT [--tcp-address 127.0.0.1]]\n"
     "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] COMMAND [ARG]...\n"
     "       kvbus-sim --help | --version\n";
 
@@ -65,6 +68,12 @@ Driver side of the board (status values all below -32769):
              deposited among the masked axes: -32807.
   op 5       drops the deposits of the masked axes.
   Masks are data bytes 12..15, bit s-1 for station s.
+
+Loopback TCP (for a driver that cannot reach the socket, e.g. under wine):
+off unless --tcp-port is given (0: any free port). Listens on 127.0.0.1 only;
+the port and a token new at each start go to kvbus<T>dv.tcp (mode 0600) in
+the device directory, which must be private (0700). A peer that does not
+present the token, or sends a malformed frame, is disconnected.
 
 Control commands (kvbus-sim ctl COMMAND ...):
   status                 the status document (JSON)
@@ -129,6 +138,11 @@ bool ParseStation(const std::string& text, std::size_t& station, std::string& ki
   return end == text.c_str() + eq && n >= 1 && n <= 15 && (kind == "servo" || kind == "io");
 }
 
+struct TcpFlags {
+  int port = -1;  // off
+  std::string address = KVBUS_TCP_ADDRESS;
+};
+
 struct ServeFlags {
   std::string virtualClock;
   std::string record;
@@ -136,10 +150,12 @@ struct ServeFlags {
   std::string trace;  // "" off, "-" standard output
   std::string traceFormat = "text";
   std::vector<int> traceStations;
+  TcpFlags tcp;
 };
 
 int Serve(int boardType, const std::string& deviceDir, const std::string& stateDir,
           const std::vector<std::string>& stationArgs, const ServeFlags& flags) {
+  const TcpFlags& tcp = flags.tcp;
   kvbus::BoardOptions options;
   options.boardType = boardType;
   if (!stationArgs.empty()) {
@@ -192,6 +208,17 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     }
   }
 
+  kvbus::LoopbackOptions loopback;
+  loopback.address = tcp.address;
+  loopback.port = tcp.port;
+  loopback.boardType = boardType;
+  loopback.deviceDir = serverOptions.deviceDir;
+  // The loopback's requests go through the server: the Board's one lock, the trace.
+  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, DriverRequest& list) {
+    return server.Execute(code, list, kvbus::kLoopbackClient);
+  });
+  if (tcp.port >= 0) listener.Start();
+
   g_server = &server;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -209,8 +236,15 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
   if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
   std::cout << std::endl;
+  if (tcp.port >= 0)
+    std::cout << "kvbus-sim: TCP " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << ", token in "
+              << listener.TokenPath().native() << std::endl;
   server.Run();
   g_server = nullptr;
+  if (tcp.port >= 0) {
+    listener.Stop();
+    std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
+  }
   return 0;
 }
 
@@ -277,6 +311,11 @@ int main(int argc, char** argv) {
   app.add_option("--record-every", flags.recordEvery,
                  "record every N-th cycle (default 1) plus every change of command or alarm")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}));
+  app.add_option("--tcp-port", flags.tcp.port,
+                 "also serve on this loopback TCP port (0: any free one)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--tcp-address", flags.tcp.address, "address of the TCP port: 127.0.0.1 only")
+      ->needs("--tcp-port");
 
   CLI::App* ctl = app.add_subcommand("ctl", "send one command to a running simulator");
   int ctlBoardType = 1;

@@ -29,6 +29,10 @@ namespace kvbus {
 // list; the reply is an i32 LE result + the list as the driver left it.
 inline constexpr std::size_t kExchangeBytes = 4 + sizeof(DriverRequest);
 
+// The client number of the loopback listener's requests in the trace; the
+// socket's clients count from 1.
+inline constexpr int kLoopbackClient = 0;
+
 // "kvbus1dv" or "kvbus2dv".
 std::string DeviceName(int boardType);
 
@@ -70,7 +74,7 @@ class Server {
   // traces it; the result as Board::Execute gives it. Safe from any thread
   // (other front ends of the board use it too).
   // client numbers the front end's connection in the trace.
-  int Execute(std::uint32_t controlCode, DriverRequest& list, int client = 0);
+  int Execute(std::uint32_t controlCode, DriverRequest& list, int client);
 
  private:
   struct DeviceClient {

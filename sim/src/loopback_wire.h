@@ -1,0 +1,39 @@
+/* The simulator's loopback TCP port, for a driver that cannot reach the Unix
+ * socket (a Windows driver under wine). Plain C constants: the freestanding
+ * test driver includes this header as it stands.
+ *
+ * Finding the simulator: the file kvbus<T>dv.tcp in the device directory
+ * (mode 0600, the directory 0700) holds one line, "PORT TOKEN\n", where TOKEN
+ * is KVBUS_TCP_TOKEN_CHARS lower-case hex characters, new at every start.
+ *
+ * A connection, all integers little-endian:
+ *   peer  -> sim   hello: KVBUS_TCP_HELLO_MAGIC (4 bytes) + the token's characters
+ *   sim   -> peer  KVBUS_TCP_ACCEPT_MAGIC (4 bytes), only when the token matched
+ * then any number of exchanges, one at a time:
+ *   peer  -> sim   u32 KVBUS_TCP_FRAME_LENGTH, u32 control code, the 1264-byte list
+ *   sim   -> peer  u32 KVBUS_TCP_FRAME_LENGTH, i32 result (0 = executed), the list
+ *                  as the driver left it
+ * A wrong token, a hello not complete within KVBUS_TCP_HELLO_TIMEOUT_MS, or a
+ * frame of another length closes that connection and nothing else. */
+#ifndef KVBUS_LOOPBACK_WIRE_H
+#define KVBUS_LOOPBACK_WIRE_H
+
+/* The driver's two control codes, as the library sends them. */
+#define KVBUS_IOCTL_SETUP 0x222000u
+#define KVBUS_IOCTL_REQUEST 0x222004u
+
+#define KVBUS_TCP_ADDRESS "127.0.0.1"
+#define KVBUS_TCP_FILE_SUFFIX ".tcp"
+#define KVBUS_TCP_TOKEN_CHARS 64
+#define KVBUS_TCP_HELLO_MAGIC "KVBH"
+#define KVBUS_TCP_ACCEPT_MAGIC "KVBA"
+#define KVBUS_TCP_MAGIC_BYTES 4
+#define KVBUS_TCP_HELLO_BYTES (KVBUS_TCP_MAGIC_BYTES + KVBUS_TCP_TOKEN_CHARS)
+#define KVBUS_TCP_HELLO_TIMEOUT_MS 5000
+#define KVBUS_TCP_LIST_BYTES 1264
+#define KVBUS_TCP_FRAME_LENGTH (4 + KVBUS_TCP_LIST_BYTES)
+#define KVBUS_TCP_FRAME_BYTES (4 + KVBUS_TCP_FRAME_LENGTH)
+/* Longest line of the .tcp file: five digits, a space, the token, a newline. */
+#define KVBUS_TCP_FILE_MAX_BYTES (5 + 1 + KVBUS_TCP_TOKEN_CHARS + 1)
+
+#endif
