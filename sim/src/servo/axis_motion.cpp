@@ -44,21 +44,6 @@ std::uint64_t AxisMotion::EndCycle() const {
   return plan_.start + std::min(kNever - plan_.start, static_cast<std::uint64_t>(cycles));
 }
 
-Kin AxisMotion::Evaluate(std::uint64_t cycle) const {
-  Kin k;
-  if (plan_.kind == MotionKind::kNone) {
-    k.x = k.segmentEnd = position_;
-    if (cycle == arrivalCycle_) k.v = arrivalSpeed_;
-    return k;
-  }
-  if (!plan_.profile.open && cycle >= plan_.endCycle) {
-    k.x = k.segmentEnd = plan_.profile.endX;
-    k.v = plan_.profile.endV;
-    return k;
-  }
-  return servo::Evaluate(plan_.profile, PlanTime(cycle));
-}
-
 // Starts plan_ (just built) at this cycle.
 void AxisMotion::Begin() {
   plan_.start = now_;

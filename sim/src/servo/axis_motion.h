@@ -49,7 +49,20 @@ class AxisMotion {
   std::uint64_t CyclesFor(double ms) const;
 
   // ---- state ----
-  Kin Evaluate(std::uint64_t cycle) const;
+  Kin Evaluate(std::uint64_t cycle) const {
+    Kin k;
+    if (plan_.kind == MotionKind::kNone) {
+      k.x = k.segmentEnd = position_;
+      if (cycle == arrivalCycle_) k.v = arrivalSpeed_;
+      return k;
+    }
+    if (!plan_.profile.open && cycle >= plan_.endCycle) {
+      k.x = k.segmentEnd = plan_.profile.endX;
+      k.v = plan_.profile.endV;
+      return k;
+    }
+    return servo::Evaluate(plan_.profile, PlanTime(cycle));
+  }
   Kin Here() const { return Evaluate(now_); }
   double Lag(double v) const { return v * tune_.inverseGain; }
   double Feedback(const Kin& k) const { return machineLock_ ? locked_ : k.x - Lag(k.v) - lockOffset_; }

@@ -50,8 +50,11 @@ class ServoAxis final : public Station {
   }
 
   void Advance(std::uint64_t /*n*/, std::uint64_t to) override { motion_.AdvanceTo(to); }
+  bool TakesLazily() const override { return true; }
 
-  void Response(std::uint8_t out[17]) const override { reply_.Write(out, Alarm(), Look(), motion_); }
+  void Response(std::uint8_t out[17]) const override {
+    reply_.Write(out, Alarm(), motion_, params_.Tune(), Now());
+  }
 
   void Describe(nlohmann::json& out) const override {
     const View w = Look();
@@ -92,10 +95,8 @@ class ServoAxis final : public Station {
   }
 
  private:
-  View Look() const {
-    return servo::Look(motion_, params_.Tune(),
-                       {alarm_, warning_, motion_.Now() >= busyUntil_, servoOn_, brake_});
-  }
+  Conditions Now() const { return {alarm_, warning_, motion_.Now() >= busyUntil_, servoOn_, brake_}; }
+  View Look() const { return servo::Look(motion_, params_.Tune(), Now()); }
   void BusyFor(double ms) { busyUntil_ = motion_.Now() + motion_.CyclesFor(ms); }
 
   // The warning the frame leaves (0: none).

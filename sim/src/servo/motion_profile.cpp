@@ -61,15 +61,6 @@ void PlanVelocity(Profile& p, double x, double v, double speed, double accel, do
   }
 }
 
-void PlanStep(Profile& p, double x, double target, double period) {
-  p.Clear();
-  p.seg[0] = {0, x, (target - x) / period, 0};
-  p.n = 1;
-  p.tEnd = period;
-  p.endX = target;
-  p.endV = p.seg[0].v0;
-}
-
 Kin Evaluate(const Profile& p, double t) {
   Kin k;
   if (p.n == 0) {  // nothing to run: at rest where it ends

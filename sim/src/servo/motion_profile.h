@@ -62,7 +62,14 @@ void PlanMove(Profile& p, double x, double v, double target, double speed, doubl
 void PlanVelocity(Profile& p, double x, double v, double speed, double accel, double decel);
 
 // Straight from x to `target` in one period, arriving at its end.
-void PlanStep(Profile& p, double x, double target, double period);
+inline void PlanStep(Profile& p, double x, double target, double period) {
+  p.Clear();
+  p.seg[0] = {0, x, (target - x) / period, 0};
+  p.n = 1;
+  p.tEnd = period;
+  p.endX = target;
+  p.endV = p.seg[0].v0;
+}
 
 // The state at time t, for a profile that has not arrived by its cycle count
 // (the caller decides arrival in whole cycles); t beyond the end of a finite

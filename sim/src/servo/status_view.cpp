@@ -14,10 +14,15 @@ void Put32(std::uint8_t* p, std::int32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(u >> (8 * k));
 }
 
+// Adding and taking away 1.5 * 2^52 rounds to nearest, ties to even, as
+// lrint and nearbyint do in the default rounding mode, without a library
+// call. Exact for |x| < 2^51.
+inline double RoundEven(double x) { return (x + 0x1.8p52) - 0x1.8p52; }
+
 }  // namespace
 
 std::int32_t WirePosition(double x) {
-  if (x > -2147483648.0 && x < 2147483647.0) return static_cast<std::int32_t>(std::lrint(x));
+  if (x > -2147483648.0 && x < 2147483647.0) return static_cast<std::int32_t>(RoundEven(x));
   if (!std::isfinite(x)) return 0;
   double r = std::fmod(std::nearbyint(x), 4294967296.0);
   if (r < 0) r += 4294967296.0;
@@ -25,17 +30,21 @@ std::int32_t WirePosition(double x) {
 }
 
 std::int32_t WireSaturated(double v) {
+  if (v > -2147483648.0 && v < 2147483647.0) return static_cast<std::int32_t>(RoundEven(v));
   if (!std::isfinite(v)) return 0;
   return static_cast<std::int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
 }
 
-View Look(const AxisMotion& m, const Tuning& tune, const Conditions& c) {
+namespace {
+
+// Inlined into the reply, which runs every cycle of a fed axis.
+inline View Evaluated(const AxisMotion& m, const Tuning& tune, const Conditions& c) {
   View w;
   w.kin = m.Here();
   w.lag = m.Lag(w.kin.v);
   w.feedback = m.Feedback(w.kin);
   w.feedbackSpeed = m.MachineLocked() ? 0.0 : w.kin.v;
-  w.torque = c.servoOn ? w.kin.a / kAccelUnit : 0.0;
+  w.torque = c.servoOn && w.kin.a != 0 ? w.kin.a / kAccelUnit : 0.0;  // no division when cruising
   const double motor = w.kin.x - w.lag;  // where the motor is, machine lock aside
   const bool plus = tune.plusOn && w.feedback >= tune.plusLimit;
   const bool minus = tune.minusOn && w.feedback <= tune.minusLimit;
@@ -65,6 +74,10 @@ View Look(const AxisMotion& m, const Tuning& tune, const Conditions& c) {
   return w;
 }
 
+}  // namespace
+
+View Look(const AxisMotion& m, const Tuning& tune, const Conditions& c) { return Evaluated(m, tune, c); }
+
 std::int32_t MonitorValue(int code, const View& w, const AxisMotion& m) {
   switch (code) {
     case kMonReference:
@@ -82,7 +95,9 @@ std::int32_t MonitorValue(int code, const View& w, const AxisMotion& m) {
   }
 }
 
-void Reply::Write(std::uint8_t out[17], int alarmByte, const View& w, const AxisMotion& motion) const {
+void Reply::Write(std::uint8_t out[17], int alarmByte, const AxisMotion& motion, const Tuning& tune,
+                  const Conditions& c) const {
+  const View w = Evaluated(motion, tune, c);
   std::memset(out, 0, 17);
   out[0] = 0x03;
   out[1] = echo_;

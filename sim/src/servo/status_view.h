@@ -2,7 +2,9 @@
 // monitor word and the 17-byte reply (layout in codes.h), all evaluated from
 // the axis's motion, its working parameters and the decoder's conditions.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "servo/axis_motion.h"
 #include "servo/codes.h"
@@ -37,21 +39,36 @@ class Reply {
  public:
   void Take(const std::uint8_t frame[16]) {
     echo_ = frame[1];
-    echoReply_ = EchoReply(echo_);
-    for (int i = 0; i < 11; ++i) data_[i] = frame[5 + i];
-    if (CarriesMonitorSelect(echo_)) monitorSelect_ = frame[13];
+    echoReply_ = kEchoReply[echo_];
+    std::memcpy(data_, frame + 5, sizeof data_);
+    if (kCarriesMonitorSelect[echo_]) monitorSelect_ = frame[13];
   }
   // Reply bytes 5-15 of an echo reply; reads put their data from byte 8 on.
   std::uint8_t* Data() { return data_; }
   std::uint8_t MonitorSelect() const { return monitorSelect_; }
 
-  void Write(std::uint8_t out[17], int alarmByte, const View& w, const AxisMotion& motion) const;
+  // The reply as of now, written straight into the response area.
+  void Write(std::uint8_t out[17], int alarmByte, const AxisMotion& motion, const Tuning& tune,
+             const Conditions& c) const;
 
  private:
   std::uint8_t echo_ = 0;
   bool echoReply_ = true;
   std::uint8_t data_[11] = {};
   std::uint8_t monitorSelect_ = 0x81;
+
+  // By command code, looked up on every frame.
+  static constexpr auto kEchoReply = [] {
+    std::array<bool, 256> t{};
+    for (int code = 0; code < 256; ++code) t[static_cast<std::size_t>(code)] = EchoReply(static_cast<std::uint8_t>(code));
+    return t;
+  }();
+  static constexpr auto kCarriesMonitorSelect = [] {
+    std::array<bool, 256> t{};
+    for (int code = 0; code < 256; ++code)
+      t[static_cast<std::size_t>(code)] = CarriesMonitorSelect(static_cast<std::uint8_t>(code));
+    return t;
+  }();
 };
 
 }  // namespace kvbus::servo
