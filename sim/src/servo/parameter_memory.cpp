@@ -5,12 +5,6 @@
 
 namespace kvbus::servo {
 
-double Tuning::ClampToLimits(double from, double target) const {
-  if (plusOn && target > plusLimit) target = std::max(plusLimit, std::min(target, from));
-  if (minusOn && target < minusLimit) target = std::min(minusLimit, std::max(target, from));
-  return target;
-}
-
 ParameterMemory::ParameterMemory(int station, const std::filesystem::path& stateDir) : store_(stateDir, station) {
   for (int i = 0; i < kParamCount; ++i) {
     const ParamInfo& p = ParamAt(i);

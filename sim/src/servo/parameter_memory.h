@@ -9,6 +9,7 @@
 // unknown number, a wrong size or a value out of range changes nothing, as
 // does a non-volatile write that cannot be stored on disk.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +41,11 @@ struct Tuning {
 
   // A target beyond an enabled soft limit stops at the limit; an axis already
   // beyond it may only move back.
-  double ClampToLimits(double from, double target) const;
+  double ClampToLimits(double from, double target) const {
+    if (plusOn && target > plusLimit) target = std::max(plusLimit, std::min(target, from));
+    if (minusOn && target < minusLimit) target = std::min(minusLimit, std::max(target, from));
+    return target;
+  }
 };
 
 enum class Bank { kWorking, kStored };
