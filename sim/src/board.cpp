@@ -15,6 +15,14 @@
 // the status document is looked at. Each is the answer the station gave at the
 // last boundary, as if it had been written there.
 //
+// Taking is lazy in the same way for stations that allow it (the servo
+// axes). A frame due at the last boundary is handed over (copied aside) and
+// taken only when the station is next advanced, looked at or changed. Until
+// then the station still is as it was at that boundary, so an answer owed
+// from there is computed as before; and when a later boundary overtakes that
+// answer before anyone has read it, it is never computed at all. This keeps
+// catch-up cheap while every axis is fed a point per cycle.
+//
 // Command ready (bit 2 of response byte 3) means that the station has taken
 // the last command. So when a client writes a frame, the board clears that bit
 // in the response area, and keeps it clear at the boundary that takes the
@@ -63,7 +71,8 @@ struct Slot {
   Kind kind = Kind::kNone;
   std::uint64_t at = 0;  // the cycle the station has been advanced to
   bool muted = false;
-  std::uint8_t taken[kFrameBytes] = {};  // the last frame it took
+  bool lazy = false;  // Station::TakesLazily
+  std::uint8_t taken[kFrameBytes] = {};  // the last frame it took (or was handed)
 };
 
 }  // namespace
@@ -77,7 +86,12 @@ struct Board::Impl {
   void Publish(std::uint32_t mask);
   void PublishOverlapping(std::int64_t address, std::int64_t length);
   void FeedPoints();
-  void HandFrames(std::uint64_t cycle);
+  // Frames due at `cycle`; lazy stations are only handed those of the last boundary, `target`.
+  void HandFrames(std::uint64_t cycle, std::uint64_t target);
+  // The stations of `mask` take the frames handed over to them, after writing
+  // the answers they still owe from that boundary.
+  void Settle(std::uint32_t mask);
+  void Take(int s) { slots[s].station->Take(slots[s].taken, cycle); }
   // A client wrote [address, address + length): new frames for the stations concerned.
   void MarkWritten(std::int64_t address, std::int64_t length);
   // Stations move in whole cycles of their own; a new period applies from now on.
@@ -113,6 +127,8 @@ struct Board::Impl {
   std::uint32_t pending = 0;     // bit s: station s's command area written since the last boundary
   std::uint32_t unpublished = 0; // bit s: station s's answer at the last boundary not yet written
   std::uint32_t unanswered = 0;  // bit s: a client's frame for station s not yet taken
+  std::uint32_t untaken = 0;     // bit s: slot s's `taken` handed over at `cycle`, not yet taken
+  std::uint32_t hideReady = 0;   // bit s: its answer at `cycle` shows command ready clear
   int failNext = 0;
   InterpolationStore ip;
   DepositStore deposits;
@@ -142,6 +158,7 @@ Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
     }
     slot.station = Build(s, slot.kind);
     if (!slot.station) slot.kind = Kind::kNone;
+    slot.lazy = slot.station && slot.station->TakesLazily();
   }
   ApplyCyclePeriod();
 }
@@ -152,6 +169,7 @@ std::unique_ptr<Station> Board::Impl::Build(int s, Kind kind) {
 }
 
 void Board::Impl::ApplyCyclePeriod() {
+  Settle(~0u);
   for (Slot& slot : slots) {
     if (!slot.station) continue;
     AdvanceTo(slot, cycle);
@@ -168,7 +186,11 @@ void Board::Impl::CatchUp() {
   const std::uint64_t firstCycle = cycle, firstNs = boundaryNs;
   boundaryNs += due * period;
   const std::uint64_t target = cycle + due;
-  unpublished = 0;  // answers of an earlier boundary are overtaken by the new last one
+  // Answers of an earlier boundary are overtaken by the new last one (a muted
+  // station, which would keep its answer, was settled when it was muted).
+  unpublished = 0;
+  hideReady = 0;
+  for (; untaken != 0; untaken &= untaken - 1) Take(std::countr_zero(untaken));
   DropFailedRecorder();
   const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
@@ -183,7 +205,7 @@ void Board::Impl::CatchUp() {
       }
     }
     FeedPoints();
-    HandFrames(next);
+    HandFrames(next, target);
     cycle = next;
     if (recording) RecordIfDue(next, firstNs + (next - firstCycle) * period);
   }
@@ -210,6 +232,7 @@ void Board::Impl::Record(std::uint64_t at, std::uint64_t atNs) {
   for (int s = 1; s < 16; ++s) {
     Slot& slot = slots[s];
     if (!slot.station) continue;
+    Settle(1u << s);  // a frame handed over at this boundary is taken before the sample
     AdvanceTo(slot, at);
     const Station& st = *slot.station;
     RecordRow& row = recorder->Add();
@@ -252,8 +275,17 @@ void Board::Impl::Publish(std::uint32_t mask) {
   for (std::uint32_t owed = unpublished & mask; owed != 0; owed &= owed - 1) {
     const int s = std::countr_zero(owed);
     slots[s].station->Response(ResponseArea(s));
+    if (hideReady & (1u << s)) ClearReady(s);
   }
   unpublished &= ~mask;
+}
+
+void Board::Impl::Settle(std::uint32_t mask) {
+  mask &= untaken;
+  if (mask == 0) return;
+  Publish(mask);
+  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) Take(std::countr_zero(owed));
+  untaken &= ~mask;
 }
 
 void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) {
@@ -275,17 +307,23 @@ void Board::Impl::FeedPoints() {
 }
 
 // A muted station misses the frames written meanwhile; they are not kept for later.
-void Board::Impl::HandFrames(std::uint64_t at) {
+void Board::Impl::HandFrames(std::uint64_t at, std::uint64_t target) {
   for (; pending != 0; pending &= pending - 1) {
     const int s = std::countr_zero(pending);
+    const std::uint32_t bit = 1u << s;
     Slot& slot = slots[s];
-    const bool fromClient = (unanswered & (1u << s)) != 0;
-    unanswered &= ~(1u << s);
+    const bool fromClient = (unanswered & bit) != 0;
+    unanswered &= ~bit;
     if (!slot.station || slot.muted) continue;
     AdvanceTo(slot, at);
-    Publish(1u << s);  // the answer of this boundary comes before the frame
-    if (fromClient) ClearReady(s);
     std::memcpy(slot.taken, CommandArea(s), kFrameBytes);
+    if (slot.lazy && at == target) {
+      untaken |= bit;
+      if (fromClient) hideReady |= bit;
+      continue;
+    }
+    Publish(bit);  // the answer of this boundary comes before the frame
+    if (fromClient) ClearReady(s);
     slot.station->Take(slot.taken, at);
   }
 }
@@ -404,6 +442,7 @@ std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
       }
       const Slot& slot = slots[s];
       if (slot.kind != Kind::kIo) return kStatusWrongKind;
+      Settle(1u << s);
       if (!slot.station->Connected() || slot.muted) return kStatusNoAnswer;
       slot.station->Inputs(e.data);
       return kStatusDone;
@@ -413,6 +452,7 @@ std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
       if (s < 0) return kStatusBadStation;
       if (slots[s].kind != Kind::kIo) return kStatusWrongKind;
       Publish(1u << s);
+      Settle(1u << s);
       slots[s].station->Setup();
       return kStatusDone;
     }
@@ -457,6 +497,7 @@ nlohmann::json Board::Status() {
   Impl& b = *impl_;
   b.CatchUp();
   b.Publish(~0u);
+  b.Settle(~0u);
   nlohmann::json doc;
   doc["board_type"] = b.options.boardType;
   doc["cycle"] = b.cycle;
@@ -539,6 +580,7 @@ void Board::Reset() {
     Slot& slot = b.slots[s];
     if (!slot.station) continue;
     slot.station = b.Build(s, slot.kind);
+    slot.lazy = slot.station->TakesLazily();
     slot.at = 0;
     slot.muted = false;
     std::memset(slot.taken, 0, sizeof slot.taken);
@@ -546,7 +588,7 @@ void Board::Reset() {
     b.AdvanceTo(slot, b.cycle);
     b.unpublished |= 1u << s;  // the new station's own answer, not the old one's
   }
-  b.pending = b.unanswered = 0;
+  b.pending = b.unanswered = b.untaken = b.hideReady = 0;  // the old stations' frames go with them
   b.ip.Clear();
   for (int s = 1; s < 16; ++s) b.deposits.Drop(s);
   b.failNext = 0;
@@ -621,6 +663,7 @@ void Board::FailNext(int n) { impl_->failNext = n > 0 ? n : 0; }
 Station* Board::StationAt(int station) {
   if (station < 1 || station > 15) return nullptr;
   impl_->Publish(1u << station);
+  impl_->Settle(1u << station);
   return impl_->slots[station].station.get();
 }
 

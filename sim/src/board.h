@@ -1,6 +1,6 @@
 // The simulated master board: its memory, control registers, cycle clock,
-// driver-side stores and the stations behind it. Single-threaded: the server
-// (or a test) calls it from one thread.
+// driver-side stores and the stations behind it. Not thread-safe: the server
+// calls it under its one lock, a test from one thread.
 #pragma once
 #include <array>
 #include <cstdint>

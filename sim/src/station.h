@@ -32,6 +32,12 @@ class Station {
   // The 16-byte frame now at the start of the command area, taken at `cycle`.
   virtual void Take(const std::uint8_t frame[16], std::uint64_t cycle) = 0;
 
+  // True when the board may call Take(frame, cycle) late: not at the boundary
+  // itself but just before the station is next advanced, looked at or
+  // changed, so that nothing of the station happens in between. Only a
+  // station with effects outside this interface (a test's log) needs false.
+  virtual bool TakesLazily() const { return false; }
+
   // Runs n cycles of the station's own behaviour, ending at cycle `to`.
   // Must be O(1) when nothing moves: idle time is caught up in one call.
   virtual void Advance(std::uint64_t n, std::uint64_t to) = 0;

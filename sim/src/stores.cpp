@@ -59,30 +59,17 @@ void InterpolationStore::End(int axis) {
   feeding_ &= ~AxisBit(axis);
 }
 
-void InterpolationStore::Next(int axis, std::uint8_t frame[16]) {
-  Axis& a = axes_[axis];
-  IpPoint p{};
-  if (a.mode == FeedMode::kRepeat) {
-    p = a.points[a.cursor];
-    if (++a.cursor == a.points.size()) a.cursor = a.head;
-  } else {
-    p = a.points[a.head++];
-    if (a.head == a.points.size()) {
-      a.points.clear();
-      a.head = 0;
-      End(axis);
-    } else if (a.head >= 4096 && 2 * a.head >= a.points.size()) {
-      a.points.erase(a.points.begin(), a.points.begin() + static_cast<std::ptrdiff_t>(a.head));
-      a.head = 0;
-    }
+IpPoint InterpolationStore::NextOnce(Axis& a, int axis) {
+  IpPoint p = a.points[a.head++];
+  if (a.head == a.points.size()) {
+    a.points.clear();
+    a.head = 0;
+    End(axis);
+  } else if (a.head >= 4096 && 2 * a.head >= a.points.size()) {
+    a.points.erase(a.points.begin(), a.points.begin() + static_cast<std::ptrdiff_t>(a.head));
+    a.head = 0;
   }
-  std::memset(frame, 0, 16);
-  frame[0] = kFrameType;
-  frame[1] = kInterpolate;
-  frame[kFrameAccDec] = p.accDec;
-  frame[kFrameSpeedMode] = p.speedMode;
-  PutLe32(frame + kFrameTarget, p.position);
-  frame[kFrameMonitorSelect] = p.monitorSelect;
+  return p;
 }
 
 void DepositStore::Put(int axis, const std::uint8_t frame[16]) {

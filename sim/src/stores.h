@@ -5,8 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+#include "wire.h"
 
 namespace kvbus {
 
@@ -60,7 +63,24 @@ class InterpolationStore {
 
   // The frame of the axis's next point; advances the feed, which ends (and
   // leaves Feeding()) after the last point of a once-feed. Axis must be feeding.
-  void Next(int axis, std::uint8_t frame[16]);
+  // Inline: it runs for every fed axis in every cycle.
+  void Next(int axis, std::uint8_t frame[16]) {
+    Axis& a = axes_[axis];
+    IpPoint p;
+    if (a.mode == FeedMode::kRepeat) {
+      p = a.points[a.cursor];
+      if (++a.cursor == a.points.size()) a.cursor = a.head;
+    } else {
+      p = NextOnce(a, axis);
+    }
+    std::memset(frame, 0, 16);
+    frame[0] = kFrameType;
+    frame[1] = kInterpolate;
+    frame[kFrameAccDec] = p.accDec;
+    frame[kFrameSpeedMode] = p.speedMode;
+    PutLe32(frame + kFrameTarget, p.position);
+    frame[kFrameMonitorSelect] = p.monitorSelect;
+  }
 
  private:
   // The queue is points[head..]; a once-feed advances head, and the consumed
@@ -72,6 +92,7 @@ class InterpolationStore {
     FeedMode mode = FeedMode::kOff;
   };
   void End(int axis);
+  IpPoint NextOnce(Axis& a, int axis);
 
   std::array<Axis, 16> axes_{};
   int maximum_ = kIpDefaultMaximum;

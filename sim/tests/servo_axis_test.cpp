@@ -1,8 +1,6 @@
 // The servo axis model, driven directly through Take/Advance/Response at a
 // 1 ms cycle. Defaults: acceleration and deceleration 100000 units/s^2,
 // position loop gain 40/s.
-#include "servo_axis.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +9,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "servo/codes.h"
+#include "servo/identity.h"
+#include "servo/parameters.h"
 #include "station.h"
 
 namespace kvbus {
