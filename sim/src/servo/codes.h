@@ -1,6 +1,6 @@
-// What travels between the board and a servo axis: command codes, status and
-// I/O monitor bits, warning and monitor codes. The axis model is split over
-// the other files of this folder; this one holds only the codes.
+// What the servo axis makes of the protocol's codes: which commands echo their
+// frame, which carry a monitor selection, and its warning and monitor codes.
+// The axis model is split over the other files of this folder.
 //
 // Reply (17 bytes): 0 = 0x03 (same frame type as the commands), 1 = echo of
 // the last command code taken, 2 = alarm code (or, without an alarm, the
@@ -11,40 +11,15 @@
 // monitor 2 in 9-12 (codes from the latest monitor-select byte, default 0x81),
 // the monitor-select byte in 13 and the I/O monitor word in 14-15.
 #pragma once
+#include <kvbus/wire.h>
+
 #include <cstdint>
 
 namespace kvbus::servo {
 
-enum Command : std::uint8_t {
-  kNop = 0x00,
-  kPrmRd = 0x01,
-  kPrmWr = 0x02,
-  kIdRd = 0x03,
-  kConfig = 0x04,
-  kAlmClr = 0x06,
-  kSyncSet = 0x0D,
-  kConnect = 0x0E,
-  kDisconnect = 0x0F,
-  kPprmRd = 0x1B,
-  kPprmWr = 0x1C,
-  kPosSet = 0x20,
-  kBrkOn = 0x21,
-  kBrkOff = 0x22,
-  kSensOn = 0x23,
-  kSensOff = 0x24,
-  kHold = 0x25,
-  kMlockOn = 0x26,
-  kMlockOff = 0x27,
-  kSmon = 0x30,
-  kSvOn = 0x31,
-  kSvOff = 0x32,
-  kInterpolate = 0x34,
-  kPosing = 0x35,
-  kFeed = 0x36,
-  kExPosing = 0x39,
-  kZret = 0x3A,
-  kAdj = 0x3E,
-};
+// The command codes, status bits and I/O monitor bits are the protocol's own
+// (kvbus/wire.h); the servo model names them as its own.
+using namespace wire;  // NOLINT(google-build-using-namespace)
 
 // Replies of these commands echo the frame (or carry read data), not monitors.
 constexpr bool EchoReply(std::uint8_t code) {
@@ -68,31 +43,6 @@ constexpr bool CarriesMonitorSelect(std::uint8_t code) {
   }
 }
 
-enum Status : int {
-  kStAlarm = 1 << 0,
-  kStWarning = 1 << 1,
-  kStReady = 1 << 2,
-  kStServoOn = 1 << 3,
-  kStMainPower = 1 << 4,
-  kStMachineLock = 1 << 5,
-  kStOrigin = 1 << 6,         // origin set and feedback within the zero-point width
-  kStPositioned = 1 << 7,     // distribution done and within the positioning width
-  kStDistributed = 1 << 8,
-  kStTorqueLimit = 1 << 9,
-  kStLatched = 1 << 10,
-  kStNear = 1 << 11,
-  kStPlusLimit = 1 << 12,
-  kStMinusLimit = 1 << 13,
-};
-
-// I/O monitor word, reply bytes 14-15.
-enum IoMonitor : int {
-  kIoPlusOvertravel = 1 << 0,  // at or beyond the + soft limit
-  kIoMinusOvertravel = 1 << 1,
-  kIoHoming = 1 << 2,          // a ZRET is under way
-  kIoLatchC = 1 << 5,          // latch taken on input 0 (phase C); inputs 1-3 are bits 6-8
-  kIoBrake = 1 << 9,           // brake engaged
-};
 
 // Alarm-byte warning codes; a warning lasts until the next command that runs.
 inline constexpr int kWarnData = 0x94;     // unknown parameter, value or code out of range

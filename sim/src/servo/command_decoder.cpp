@@ -29,11 +29,6 @@ namespace {
 
 using namespace servo;
 
-std::int32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 class ServoAxis final : public Station {
  public:
   ServoAxis(int station, const std::filesystem::path& stateDir)
@@ -175,7 +170,7 @@ class ServoAxis final : public Station {
       case kInterpolate:
         return Move(frame);
       case kPosSet:
-        return motion_.SetPosition(frame[5], Le32(frame + 6)) ? 0 : kWarnData;
+        return motion_.SetPosition(frame[5], GetLe32(frame + 6)) ? 0 : kWarnData;
       case kAdj:
         return Adjust(frame);
       case kPrmRd:
@@ -193,9 +188,9 @@ class ServoAxis final : public Station {
   int Move(const std::uint8_t frame[16]) {
     const std::uint8_t code = frame[1];
     if (!servoOn_ || brake_ || alarm_) return kWarnCommand;
-    const std::int32_t speed = Le32(frame + 9);
+    const std::int32_t speed = GetLe32(frame + 9);
     if (code == kInterpolate) {
-      motion_.Interpolate(Le32(frame + 5));
+      motion_.Interpolate(GetLe32(frame + 5));
       return 0;
     }
     const Tuning::Ramp ramp = params_.Tune().Ramps(frame[3]);
@@ -208,7 +203,7 @@ class ServoAxis final : public Station {
     const MotionKind kind = code == kPosing ? MotionKind::kPosing
                             : code == kExPosing ? MotionKind::kExPosing
                                                 : MotionKind::kZret;
-    motion_.Position(kind, Le32(frame + 5), magnitude, ramp, frame[2] & 3);
+    motion_.Position(kind, GetLe32(frame + 5), magnitude, ramp, frame[2] & 3);
     return 0;
   }
 

@@ -9,11 +9,6 @@
 namespace kvbus::servo {
 namespace {
 
-void Put32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(u >> (8 * k));
-}
-
 // Adding and taking away 1.5 * 2^52 rounds to nearest, ties to even, as
 // lrint and nearbyint do in the default rounding mode, without a library
 // call. Exact for |x| < 2^51.
@@ -108,8 +103,8 @@ void Reply::Write(std::uint8_t out[17], int alarmByte, const AxisMotion& motion,
     std::memcpy(out + 5, data_, sizeof data_);
     return;
   }
-  Put32(out + 5, MonitorValue(monitorSelect_ & 0x0F, w, motion));
-  Put32(out + 9, MonitorValue(monitorSelect_ >> 4, w, motion));
+  PutLe32(out + 5, MonitorValue(monitorSelect_ & 0x0F, w, motion));
+  PutLe32(out + 9, MonitorValue(monitorSelect_ >> 4, w, motion));
   out[13] = monitorSelect_;
   out[14] = static_cast<std::uint8_t>(w.io & 0xFF);
   out[15] = static_cast<std::uint8_t>(w.io >> 8);
