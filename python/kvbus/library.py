@@ -18,9 +18,11 @@ BUILD_DIR = ("build", "default", "bin")
 INT32 = (-2**31, 2**31 - 1)
 INT8 = (-2**7, 2**7 - 1)
 
-# The library keeps one board per process and takes no lock of its own, and
-# ctypes lets go of the GIL during a call: calls from threads take turns here.
-_call_lock = threading.RLock()
+# Loading and declaring a library happens once per file, whichever thread
+# comes first. The calls themselves need no lock here: the library makes each
+# exchange atomic, and ctypes lets go of the GIL during a call, so a monitor
+# thread runs beside a motion thread.
+_load_lock = threading.Lock()
 _handles = {}
 
 
@@ -101,7 +103,7 @@ def _declare(handle):
 
 
 def _open(spec):
-    with _call_lock:
+    with _load_lock:
         if spec not in _handles:
             try:
                 handle = ctypes.CDLL(spec)
@@ -238,8 +240,7 @@ class Library:
             args.append(buffer)
             if kind.direction != "in":
                 outs.append((kind, buffer))
-        with _call_lock:
-            result = self._functions[export.name](*args)
+        result = self._functions[export.name](*args)
         if not export.returns_status:
             return result
         if result != 0:
