@@ -99,12 +99,23 @@ long RssKiB(pid_t pid) {
 }
 
 long long CpuNs(pid_t pid, pid_t tid) {
-  const std::string path = "/proc/" + std::to_string(pid) +
-                           (tid ? "/task/" + std::to_string(tid) : std::string()) + "/schedstat";
-  std::ifstream f(path);
-  long long ns = -1;
-  f >> ns;
-  return f ? ns : -1;
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    long long ns = -1;
+    f >> ns;
+    return f ? ns : -1;
+  };
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (tid) return read(proc + "/task/" + std::to_string(tid) + "/schedstat");
+  // A process's own schedstat is its main thread's: kvbus-sim serves each
+  // client on a thread of its own, so every thread is counted.
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+    const long long ns = read(task.path() / "schedstat");
+    if (ns >= 0) total += ns;
+  }
+  return ec ? -1 : total;
 }
 
 void ReportPeerCpu(benchmark::State& state, long long before, long long after) {

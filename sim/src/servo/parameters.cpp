@@ -8,16 +8,17 @@ namespace kvbus::servo {
 
 int ParamIndex(int number) {
   const int group = number >> 8, item = number & 0xFF;
-  if (number < 0 || group > 8 || item > 0x23) return -1;
-  return group * 36 + item;
+  if (number < 0 || group >= kParamGroups || item >= kParamGroupItems) return -1;
+  return group * kParamGroupItems + item;
 }
 
 const ParamInfo* FindParam(int number) {
   static const std::array<ParamInfo, kParamCount> table = [] {
     std::array<ParamInfo, kParamCount> t{};
-    for (int g = 0; g <= 8; ++g)
-      for (int i = 0; i <= 0x23; ++i)
-        t[static_cast<std::size_t>(g * 36 + i)] = {static_cast<std::uint16_t>(g << 8 | i), 2, 0, 0, 0xFFFF};
+    for (int g = 0; g < kParamGroups; ++g)
+      for (int i = 0; i < kParamGroupItems; ++i)
+        t[static_cast<std::size_t>(g * kParamGroupItems + i)] = {
+            static_cast<std::uint16_t>(g << 8 | i), 2, 0, 0, 0xFFFF};
     constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
     const ParamInfo named[] = {
@@ -44,7 +45,9 @@ const ParamInfo* FindParam(int number) {
   return index < 0 ? nullptr : &table[static_cast<std::size_t>(index)];
 }
 
-const ParamInfo& ParamAt(int index) { return *FindParam((index / 36) << 8 | (index % 36)); }
+const ParamInfo& ParamAt(int index) {
+  return *FindParam((index / kParamGroupItems) << 8 | (index % kParamGroupItems));
+}
 
 std::uint32_t RawValue(const ParamInfo& p, std::int64_t value) {
   return p.size == 4 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))

@@ -25,6 +25,8 @@
 #pragma once
 #include <cstdint>
 
+#include "servo/codes.h"
+
 namespace kvbus::servo {
 
 inline constexpr int kPrmPositionGain = 0x102;
@@ -51,7 +53,7 @@ struct ParamInfo {
   std::int64_t defaultValue, min, max;
 };
 
-inline constexpr int kParamCount = 9 * 36;
+inline constexpr int kParamCount = kParamGroups * kParamGroupItems;
 // Table index of a parameter number, or -1 when the axis has no such parameter.
 int ParamIndex(int number);
 // nullptr when unknown.
