@@ -154,4 +154,27 @@ class Sim {
   pid_t pid_ = -1;
 };
 
+// Resident memory of a process in KiB (VmRSS), or -1.
+inline long RssKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kib = -1;
+  while (f >> key)
+    if (key == "VmRSS:") {
+      f >> kib;
+      break;
+    }
+  return kib;
+}
+
+// Open descriptors of a process, or -1.
+inline long Fds(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return ec ? -1 : n;
+}
+
 }  // namespace kvbus_test

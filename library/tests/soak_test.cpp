@@ -25,26 +25,8 @@ struct Sample {
   long clientRssKiB, clientFds, simRssKiB, simFds;
 };
 
-long RssKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long kib = -1;
-  while (f >> key)
-    if (key == "VmRSS:") {
-      f >> kib;
-      break;
-    }
-  return kib;
-}
-
-long Fds(pid_t pid) {
-  std::error_code ec;
-  long n = 0;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec))
-    ++n;
-  return ec ? -1 : n;
-}
+using kvbus_test::Fds;
+using kvbus_test::RssKiB;
 
 Sample Take(pid_t sim) { return {RssKiB(getpid()), Fds(getpid()), RssKiB(sim), Fds(sim)}; }
 
