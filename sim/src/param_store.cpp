@@ -89,7 +89,11 @@ std::filesystem::path ParamStore::TempFile() const {
   if (file_.empty()) return {};
   // One fixed name per station: a temp file orphaned by a crash is simply
   // overwritten by the next save instead of piling up.
-  return dir_ / ("." + file_.filename().string() + ".tmp");
+  // Appended, not "." + name: GCC 12's -Wrestrict misreads that in Release builds.
+  std::string name = ".";
+  name += file_.filename().string();
+  name += ".tmp";
+  return dir_ / name;
 }
 
 std::string ParamStore::Encode(int station, const Values& values) {
