@@ -17,6 +17,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "posix_util.h"
 #include "trace.h"
 #include "wire.h"
 
@@ -37,10 +38,6 @@ constexpr char kWakeStop = 's';
 constexpr char kWakeReap = 'r';
 const std::string kOk = "ok\n";
 const std::string kError = "error\n";
-
-std::runtime_error SystemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 sockaddr_un Address(const std::filesystem::path& path) {
   sockaddr_un a{};
@@ -133,11 +130,6 @@ void Publish(const std::filesystem::path& path) {
     errno = err;
     throw SystemError("cannot create " + path.native());
   }
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 bool SendAll(int fd, const void* data, std::size_t n) {

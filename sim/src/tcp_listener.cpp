@@ -18,27 +18,16 @@
 #include <stdexcept>
 
 #include "server.h"
+#include "posix_util.h"
 #include "wire.h"
 
 namespace kvbus {
 namespace {
 
-// The C header that the freestanding test driver includes repeats these.
-static_assert(KVBUS_IOCTL_SETUP == kIoctlSetup && KVBUS_IOCTL_REQUEST == kIoctlRequest);
-static_assert(KVBUS_TCP_FRAME_BYTES == 8 + sizeof(DriverRequest));
 static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
 constexpr timeval kSendTimeout{1, 0};
-
-std::runtime_error SystemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 std::string NewToken() {
   unsigned char bytes[KVBUS_TCP_TOKEN_CHARS / 2];
