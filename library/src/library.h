@@ -67,10 +67,10 @@ int WaitEcho(int station, int code);
 int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int last);
 int WaitServoOn(int station);
 int WaitServoOff(int station);
-// The exported waits RdyWait and RspWait: they read first and sleep after
-// each read.
-int ReadyWait(int station, int timeoutCode);
-int EchoWait(int station, std::uint8_t code, int timeoutCode);
+// The loops of the exported waits RdyWait and RspWait: they read first and
+// sleep after each read, and time out with -12 and -13.
+int ReadyWait(int station);
+int EchoWait(int station, std::uint8_t code);
 
 // Reads the 17 bytes of the station's response area into list entry 0.
 // Returns -1 when the exchange fails, else 0 (status left in the entry).

@@ -97,10 +97,10 @@ int32_t MV_CALL IdGet(int32_t station, int32_t idCode, uint8_t* text) {
 
 int32_t MV_CALL RdyWait(int32_t station) {
   if (!StationOk(station)) return MV_ERR_ARGUMENT;
-  return ReadyWait(station, MV_ERR_RDYWAIT_TIMEOUT);
+  return ReadyWait(station);
 }
 
 int32_t MV_CALL RspWait(int32_t station, int32_t code) {
   if (!StationOk(station)) return MV_ERR_ARGUMENT;
-  return EchoWait(station, static_cast<std::uint8_t>(code), MV_ERR_RSPWAIT_TIMEOUT);
+  return EchoWait(station, static_cast<std::uint8_t>(code));
 }

@@ -90,13 +90,13 @@ int WaitServoOff(int station) {
   return Poll(station, e, MV_ERR_SERVO_OFF_TIMEOUT);
 }
 
-int ReadyWait(int station, int timeoutCode) {
-  return Poll(station, Expect{}, timeoutCode, kExportedWait);
+int ReadyWait(int station) {
+  return Poll(station, Expect{}, MV_ERR_RDYWAIT_TIMEOUT, kExportedWait);
 }
 
-int EchoWait(int station, std::uint8_t code, int timeoutCode) {
+int EchoWait(int station, std::uint8_t code) {
   Expect e;
   e.code = code;
   e.mask = e.bits = 0;
-  return Poll(station, e, timeoutCode, kExportedWait);
+  return Poll(station, e, MV_ERR_RSPWAIT_TIMEOUT, kExportedWait);
 }
