@@ -191,7 +191,7 @@ void Board::Impl::CatchUp() {
   unpublished = 0;
   hideReady = 0;
   for (; untaken != 0; untaken &= untaken - 1) Take(std::countr_zero(untaken));
-  DropFailedRecorder();
+  if (recorder) DropFailedRecorder();  // no call on the hot path without one
   const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
     std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
