@@ -102,15 +102,15 @@ def _declare(handle):
     return functions
 
 
-def _open(spec):
+def _open(path):
     with _load_lock:
-        if spec not in _handles:
+        if path not in _handles:
             try:
-                handle = ctypes.CDLL(spec)
+                handle = ctypes.CDLL(path)
             except OSError as e:
-                raise LibraryNotFoundError(f"cannot load the board library {spec}: {e}") from None
-            _handles[spec] = _declare(handle)
-        return _handles[spec]
+                raise LibraryNotFoundError(f"cannot load the board library {path}: {e}") from None
+            _handles[path] = _declare(handle)
+        return _handles[path]
 
 
 def _integer(function, what, value, bounds, allow_bool=False):
