@@ -115,13 +115,11 @@ struct Board::Impl {
 
   std::uint8_t* CommandArea(int s) { return memory.data() + kCommandArea(s); }
   std::uint8_t* ResponseArea(int s) { return memory.data() + kResponseArea(s); }
-  std::uint64_t PeriodNs() const { return CyclePeriodNs(memory[kRegCycle]); }
+  std::uint64_t PeriodNs() const { return periodNs; }
 
   Clock& clock;
-  BoardOptions options;
-  std::array<std::uint8_t, kMemoryBytes> memory{};
-  std::array<Slot, 16> slots{};
-  std::uint8_t boardInputs[16] = {};
+  // What every exchange looks at, in one cache line: an exchange is a few
+  // microseconds, and each line it misses costs a noticeable part of them.
   std::uint64_t cycle = 0;
   std::uint64_t boundaryNs = 0;  // clock time at which `cycle` began
   std::uint32_t pending = 0;     // bit s: station s's command area written since the last boundary
@@ -130,6 +128,11 @@ struct Board::Impl {
   std::uint32_t untaken = 0;     // bit s: slot s's `taken` handed over at `cycle`, not yet taken
   std::uint32_t hideReady = 0;   // bit s: its answer at `cycle` shows command ready clear
   int failNext = 0;
+  std::uint64_t periodNs = 0;    // of the cycle register's code, kept by ApplyCyclePeriod
+  BoardOptions options;
+  std::array<std::uint8_t, kMemoryBytes> memory{};
+  std::array<Slot, 16> slots{};
+  std::uint8_t boardInputs[16] = {};
   InterpolationStore ip;
   DepositStore deposits;
 
@@ -170,6 +173,7 @@ std::unique_ptr<Station> Board::Impl::Build(int s, Kind kind) {
 
 void Board::Impl::ApplyCyclePeriod() {
   Settle(~0u);
+  periodNs = CyclePeriodNs(memory[kRegCycle]);
   for (Slot& slot : slots) {
     if (!slot.station) continue;
     AdvanceTo(slot, cycle);
@@ -290,10 +294,15 @@ void Board::Impl::Settle(std::uint32_t mask) {
 
 void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) {
   if (unpublished == 0 || length <= 0) return;
+  // No entry is longer than an area, so only the areas that its first and
+  // last byte lie in can hold a response it overlaps.
+  static_assert(kEntryDataBytes <= kAreaBytes);
   std::uint32_t mask = 0;
-  for (int s = 1; s < 16; ++s) {
-    const std::int64_t begin = kResponseArea(s);
-    if (address < begin + kStationFrame && address + length > begin) mask |= 1u << s;
+  for (const std::int64_t end : {address, address + length - 1}) {
+    if (end < kResponseArea(1)) continue;
+    const auto s = static_cast<int>((end - kResponseArea(0)) / kAreaBytes);
+    if (s < 16 && address < kResponseArea(s) + kStationFrame && address + length > kResponseArea(s))
+      mask |= 1u << s;
   }
   Publish(mask);
 }

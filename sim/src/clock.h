@@ -3,8 +3,8 @@
 // drive a ManualClock by hand.
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 
 namespace kvbus {
 
@@ -20,10 +20,11 @@ class Clock {
 
 class SteadyClock final : public Clock {
  public:
+  // The monotonic clock steady_clock reads, without its detour through libstdc++.
   std::uint64_t NowNs() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
   }
 };
 

@@ -45,9 +45,9 @@ std::filesystem::path ResolveStateDir(const std::string& flag);
 void EnsurePrivateDir(const std::filesystem::path& dir);
 
 struct ServerOptions {
+  Tracer* tracer = nullptr;  // --trace; not owned. First: every exchange reads it.
   int boardType = 1;
   std::filesystem::path deviceDir;
-  Tracer* tracer = nullptr;  // --trace; not owned
   ControlOptions control = {};
 };
 
@@ -93,7 +93,10 @@ class Server {
   void ReapDevices(bool all);
   std::size_t ClientCount();
 
+  // What every exchange touches comes first, in one cache line with options_.tracer.
   Board& board_;
+  std::mutex boardMutex_;  // the Board, exchanges_ and the trace
+  std::uint64_t exchanges_ = 0;
   ServerOptions options_;
   int wake_[2] = {-1, -1};
   int deviceFd_ = -1;
@@ -101,8 +104,6 @@ class Server {
   std::vector<ControlClient> controlClients_;  // Run()'s thread only
   std::mutex clientsMutex_;
   std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
-  std::mutex boardMutex_;               // the Board, exchanges_ and the trace
-  std::uint64_t exchanges_ = 0;
   int clientsSeen_ = 0;  // Run()'s thread only
 };
 

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <kvbus/wire.h>
 
 using kvbus::wire::DriverRequest;
+using kvbus::wire::kEntrySlots;
+using kvbus::wire::TransferEntry;
 
 namespace {
 
@@ -79,9 +82,9 @@ void Drop() {
 
 // A signal ends a timed receive early (EINTR even under SA_RESTART); the
 // wait then starts over.
-ssize_t Receive(msghdr* message) {
+ssize_t Receive(void* buffer, std::size_t size) {
   ssize_t n;
-  do n = recvmsg(deviceFd, message, 0);
+  do n = recv(deviceFd, buffer, size, 0);
   while (n < 0 && errno == EINTR);
   return n;
 }
@@ -113,26 +116,29 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   if (!deviceOpen) return -1;
   // A connection lost to a restarted simulator is made again on the next call.
   if (deviceFd < 0 && (deviceFd = Connect()) < 0) return -1;
-  // The list goes out from the caller's record and the reply lands in it:
-  // no copies of its 1264 bytes. A refused call comes back unexecuted.
-  std::uint32_t head = controlCode;  // control code out, result back
-  char spare;                        // catches an oversized reply
-  iovec out[] = {{&head, sizeof head}, {list, sizeof *list}};
-  iovec in[] = {{&head, sizeof head}, {list, sizeof *list}, {&spare, sizeof spare}};
-  msghdr request{};
-  request.msg_iov = out;
-  request.msg_iovlen = 2;
-  msghdr reply{};
-  reply.msg_iov = in;
-  reply.msg_iovlen = 3;
-  constexpr auto kSize = static_cast<ssize_t>(sizeof head + sizeof *list);
+  // One buffer, one send and one receive: cheaper than gathering the head and
+  // the caller's record (sendmsg), even with the used entries copied in and
+  // out. The driver reads no entry past the count, so those are not copied.
+  struct {
+    std::uint32_t head;  // control code out, result back
+    DriverRequest list;
+    char spare;  // catches an oversized reply
+  } message;
+  static_assert(offsetof(decltype(message), list) == sizeof message.head);
+  constexpr auto kSize = static_cast<ssize_t>(sizeof message.head + sizeof message.list);
+  const std::size_t used =
+      offsetof(DriverRequest, entry) +
+      sizeof(TransferEntry) * static_cast<std::size_t>(std::clamp(list->entryCount, 0, kEntrySlots));
+  message.head = controlCode;
+  std::memcpy(&message.list, list, used);
   // No reply within the timeout, a short or oversized one, or a closed
   // connection: the connection goes, as a late reply would answer the wrong request.
-  if (sendmsg(deviceFd, &request, MSG_NOSIGNAL) != kSize || Receive(&reply) != kSize) {
+  if (send(deviceFd, &message, kSize, MSG_NOSIGNAL) != kSize || Receive(&message, kSize + 1) != kSize) {
     Drop();
     return -1;
   }
-  return head == 0 ? 0 : -1;
+  std::memcpy(list, &message.list, used);
+  return message.head == 0 ? 0 : -1;
 }
 
 void ChannelSleep(int ms) {
