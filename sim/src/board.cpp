@@ -70,8 +70,6 @@ struct Slot {
   std::unique_ptr<Station> station;
   Kind kind = Kind::kNone;
   std::uint64_t at = 0;  // the cycle the station has been advanced to
-  bool muted = false;
-  bool lazy = false;  // Station::TakesLazily
   std::uint8_t taken[kFrameBytes] = {};  // the last frame it took (or was handed)
 };
 
@@ -129,6 +127,9 @@ struct Board::Impl {
   std::uint32_t unanswered = 0;  // bit s: a client's frame for station s not yet taken
   std::uint32_t untaken = 0;     // bit s: slot s's `taken` handed over at `cycle`, not yet taken
   std::uint32_t hideReady = 0;   // bit s: its answer at `cycle` shows command ready clear
+  std::uint32_t present = 0;     // bit s: station s has a device
+  std::uint32_t lazy = 0;        // bit s: its device TakesLazily
+  std::uint32_t muted = 0;       // bit s: station s is muted
   int failNext = 0;
   InterpolationStore ip;
   DepositStore deposits;
@@ -157,8 +158,12 @@ Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
                                   "\" (servo or io)");
     }
     slot.station = Build(s, slot.kind);
-    if (!slot.station) slot.kind = Kind::kNone;
-    slot.lazy = slot.station && slot.station->TakesLazily();
+    if (!slot.station) {
+      slot.kind = Kind::kNone;
+      continue;
+    }
+    present |= 1u << s;
+    if (slot.station->TakesLazily()) lazy |= 1u << s;
   }
   ApplyCyclePeriod();
 }
@@ -197,12 +202,9 @@ void Board::Impl::CatchUp() {
     std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
     if (recording) next = std::min(next, NextRecordCycle());
     if (next == target) {
-      for (int s = 1; s < 16; ++s) {
-        Slot& slot = slots[s];
-        if (!slot.station) continue;
-        AdvanceTo(slot, target);
-        if (!slot.muted) unpublished |= 1u << s;
-      }
+      for (Slot& slot : slots)
+        if (slot.station) AdvanceTo(slot, target);
+      unpublished |= present & ~muted;
     }
     FeedPoints();
     HandFrames(next, target);
@@ -308,22 +310,27 @@ void Board::Impl::FeedPoints() {
 
 // A muted station misses the frames written meanwhile; they are not kept for later.
 void Board::Impl::HandFrames(std::uint64_t at, std::uint64_t target) {
-  for (; pending != 0; pending &= pending - 1) {
-    const int s = std::countr_zero(pending);
-    const std::uint32_t bit = 1u << s;
+  const std::uint32_t fromClient = unanswered & pending;
+  std::uint32_t hand = pending & present & ~muted;
+  unanswered &= ~pending;
+  pending = 0;
+  if (at == target) {  // every station stands at `target` already
+    const std::uint32_t later = hand & lazy;
+    for (std::uint32_t m = later; m != 0; m &= m - 1) {
+      const int s = std::countr_zero(m);
+      std::memcpy(slots[s].taken, CommandArea(s), kFrameBytes);
+    }
+    untaken |= later;
+    hideReady |= later & fromClient;
+    hand &= ~later;
+  }
+  for (; hand != 0; hand &= hand - 1) {
+    const int s = std::countr_zero(hand);
     Slot& slot = slots[s];
-    const bool fromClient = (unanswered & bit) != 0;
-    unanswered &= ~bit;
-    if (!slot.station || slot.muted) continue;
     AdvanceTo(slot, at);
     std::memcpy(slot.taken, CommandArea(s), kFrameBytes);
-    if (slot.lazy && at == target) {
-      untaken |= bit;
-      if (fromClient) hideReady |= bit;
-      continue;
-    }
-    Publish(bit);  // the answer of this boundary comes before the frame
-    if (fromClient) ClearReady(s);
+    Publish(1u << s);  // the answer of this boundary comes before the frame
+    if (fromClient & (1u << s)) ClearReady(s);
     slot.station->Take(slot.taken, at);
   }
 }
@@ -443,7 +450,7 @@ std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
       const Slot& slot = slots[s];
       if (slot.kind != Kind::kIo) return kStatusWrongKind;
       Settle(1u << s);
-      if (!slot.station->Connected() || slot.muted) return kStatusNoAnswer;
+      if (!slot.station->Connected() || (muted & (1u << s))) return kStatusNoAnswer;
       slot.station->Inputs(e.data);
       return kStatusDone;
     }
@@ -519,7 +526,7 @@ nlohmann::json Board::Status() {
     e["station"] = s;
     e["kind"] = st.Kind();
     e["connected"] = st.Connected();
-    e["muted"] = slot.muted;
+    e["muted"] = (b.muted & (1u << s)) != 0;
     e["command"] = Hex(slot.taken, kFrameBytes);
     e["response"] = Hex(b.ResponseArea(s), kStationFrame);
     e["alarm"] = st.Alarm();
@@ -576,19 +583,20 @@ bool Board::ClearAlarm(int station) {
 void Board::Reset() {
   Impl& b = *impl_;
   b.CatchUp();
+  b.lazy = 0;
   for (int s = 1; s < 16; ++s) {
     Slot& slot = b.slots[s];
     if (!slot.station) continue;
     slot.station = b.Build(s, slot.kind);
-    slot.lazy = slot.station->TakesLazily();
+    if (slot.station->TakesLazily()) b.lazy |= 1u << s;
     slot.at = 0;
-    slot.muted = false;
     std::memset(slot.taken, 0, sizeof slot.taken);
     slot.station->SetCyclePeriodUs(static_cast<int>(b.PeriodNs() / 1000));
     b.AdvanceTo(slot, b.cycle);
     b.unpublished |= 1u << s;  // the new station's own answer, not the old one's
   }
   b.pending = b.unanswered = b.untaken = b.hideReady = 0;  // the old stations' frames go with them
+  b.muted = 0;
   b.ip.Clear();
   for (int s = 1; s < 16; ++s) b.deposits.Drop(s);
   b.failNext = 0;
@@ -646,7 +654,8 @@ bool Board::Mute(int station, bool on) {
   impl_->CatchUp();
   if (!StationAt(station)) return false;  // (which also writes the answer still owed)
   impl_->Changed();
-  impl_->slots[station].muted = on;
+  const std::uint32_t bit = 1u << station;
+  impl_->muted = on ? impl_->muted | bit : impl_->muted & ~bit;
   return true;
 }
 
