@@ -36,6 +36,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "recorder.h"
 #include "stores.h"
@@ -195,7 +196,7 @@ void Board::Impl::CatchUp() {
   // station, which would keep its answer, was settled when it was muted).
   unpublished = 0;
   hideReady = 0;
-  for (; untaken != 0; untaken &= untaken - 1) Take(std::countr_zero(untaken));
+  for (std::uint32_t m = std::exchange(untaken, 0); m != 0; m &= m - 1) Take(std::countr_zero(m));
   if (recorder) DropFailedRecorder();  // no call on the hot path without one
   const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
@@ -301,11 +302,12 @@ void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) 
 }
 
 void Board::Impl::FeedPoints() {
-  for (std::uint32_t feeding = ip.Feeding(); feeding != 0; feeding &= feeding - 1) {
-    const int s = std::countr_zero(feeding) + 1;
+  const std::uint32_t feeding = ip.Feeding();  // bit s-1: station s
+  for (std::uint32_t m = feeding; m != 0; m &= m - 1) {
+    const int s = std::countr_zero(m) + 1;
     ip.Next(s, CommandArea(s));
-    pending |= 1u << s;
   }
+  pending |= feeding << 1;
 }
 
 // A muted station misses the frames written meanwhile; they are not kept for later.

@@ -16,8 +16,10 @@ bool InterpolationStore::SetMaximum(std::int64_t max) {
 bool InterpolationStore::Append(int axis, const std::uint8_t frame[16]) {
   Axis& a = axes_[axis];
   if (Queued(axis) >= static_cast<std::size_t>(maximum_)) return false;
-  a.points.push_back(IpPoint{GetLe32(frame + kFrameTarget), frame[kFrameAccDec], frame[kFrameSpeedMode],
-                            frame[kFrameMonitorSelect], 0});
+  IpPoint p{};
+  std::memcpy(p.bytes3to8, frame + kFrameAccDec, sizeof p.bytes3to8);
+  p.monitorSelect = frame[kFrameMonitorSelect];
+  a.points.push_back(p);
   return true;
 }
 

@@ -20,15 +20,14 @@ inline constexpr int kIpMaximumLimit = 1000000;
 // One interpolation point. An INTERPOLATE frame is 03 34 00 b3 b4 pos*4
 // 00*4 b13 00 00, so the position and the three settings bytes are all of it;
 // 8 bytes instead of a 60-byte entry keeps 15 x 100000 points within 16 MiB,
-// spare room of the growing queues included.
+// spare room of the growing queues included. Bytes 3-8 are kept as they
+// came, so that feeding a point copies them back without decoding.
 struct IpPoint {
-  std::int32_t position;
-  std::uint8_t accDec;         // frame byte 3
-  std::uint8_t speedMode;      // frame byte 4
+  std::uint8_t bytes3to8[6];   // acc/dec, speed mode, position (i32 LE)
   std::uint8_t monitorSelect;  // frame byte 13
   std::uint8_t unused;
 };
-static_assert(sizeof(IpPoint) == 8);
+static_assert(sizeof(IpPoint) == 8 && kFrameTarget + 4 == kFrameAccDec + 6);
 
 enum class FeedMode { kOff, kOnce, kRepeat };
 
@@ -66,19 +65,11 @@ class InterpolationStore {
   // Inline: it runs for every fed axis in every cycle.
   void Next(int axis, std::uint8_t frame[16]) {
     Axis& a = axes_[axis];
-    IpPoint p;
-    if (a.mode == FeedMode::kRepeat) {
-      p = a.points[a.cursor];
-      if (++a.cursor == a.points.size()) a.cursor = a.head;
-    } else {
-      p = NextOnce(a, axis);
-    }
+    const IpPoint p = a.mode == FeedMode::kRepeat ? NextRepeat(a) : NextOnce(a, axis);
     std::memset(frame, 0, 16);
     frame[0] = kFrameType;
     frame[1] = kInterpolate;
-    frame[kFrameAccDec] = p.accDec;
-    frame[kFrameSpeedMode] = p.speedMode;
-    PutLe32(frame + kFrameTarget, p.position);
+    std::memcpy(frame + kFrameAccDec, p.bytes3to8, sizeof p.bytes3to8);
     frame[kFrameMonitorSelect] = p.monitorSelect;
   }
 
@@ -93,6 +84,11 @@ class InterpolationStore {
   };
   void End(int axis);
   IpPoint NextOnce(Axis& a, int axis);
+  static IpPoint NextRepeat(Axis& a) {
+    const IpPoint p = a.points[a.cursor];
+    if (++a.cursor == a.points.size()) a.cursor = a.head;
+    return p;
+  }
 
   std::array<Axis, 16> axes_{};
   int maximum_ = kIpDefaultMaximum;
