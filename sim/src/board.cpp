@@ -20,8 +20,11 @@
 // taken only when the station is next advanced, looked at or changed. Until
 // then the station still is as it was at that boundary, so an answer owed
 // from there is computed as before; and when a later boundary overtakes that
-// answer before anyone has read it, it is never computed at all. This keeps
-// catch-up cheap while every axis is fed a point per cycle.
+// answer before anyone has read it, it is never computed at all. So is
+// advancing: such a station runs itself up to the boundary of each frame it
+// takes, and otherwise the board advances it only before its answer is
+// computed or it is looked at or changed. A fed axis thus costs one call per
+// cycle, and an idle or feeding one none until someone looks.
 //
 // Command ready (bit 2 of response byte 3) means that the station has taken
 // the last command. So when a client writes a frame, the board clears that bit
@@ -80,7 +83,12 @@ struct Board::Impl {
   Impl(Clock& c, BoardOptions o);
 
   void CatchUp();
-  void AdvanceTo(Slot& slot, std::uint64_t cycle);
+  void AdvanceTo(Slot& slot, std::uint64_t to) {
+    if (to > slot.at) {
+      slot.station->Advance(to - slot.at, to);
+      slot.at = to;
+    }
+  }
   // Writes the answers still owed by the stations of `mask` (bit s: station s).
   void Publish(std::uint32_t mask);
   void PublishOverlapping(std::int64_t address, std::int64_t length);
@@ -90,7 +98,15 @@ struct Board::Impl {
   // The stations of `mask` take the frames handed over to them, after writing
   // the answers they still owe from that boundary.
   void Settle(std::uint32_t mask);
-  void Take(int s) { slots[s].station->Take(slots[s].taken, cycle); }
+  // Station s takes its frame at boundary `at`; a lazy one runs itself up to there.
+  void Take(int s, std::uint64_t at) {
+    Slot& slot = slots[s];
+    if (!(lazy & (1u << s))) AdvanceTo(slot, at);
+    slot.at = at;
+    slot.station->Take(slot.taken, at);
+  }
+  // Station s as of the last boundary, before it is looked at or changed.
+  Station& Current(int s);
   // A client wrote [address, address + length): new frames for the stations concerned.
   void MarkWritten(std::int64_t address, std::int64_t length);
   // Stations move in whole cycles of their own; a new period applies from now on.
@@ -196,15 +212,14 @@ void Board::Impl::CatchUp() {
   // station, which would keep its answer, was settled when it was muted).
   unpublished = 0;
   hideReady = 0;
-  for (std::uint32_t m = std::exchange(untaken, 0); m != 0; m &= m - 1) Take(std::countr_zero(m));
+  for (std::uint32_t m = std::exchange(untaken, 0); m != 0; m &= m - 1) Take(std::countr_zero(m), cycle);
   if (recorder) DropFailedRecorder();  // no call on the hot path without one
   const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
     std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
     if (recording) next = std::min(next, NextRecordCycle());
     if (next == target) {
-      for (Slot& slot : slots)
-        if (slot.station) AdvanceTo(slot, target);
+      for (std::uint32_t m = present & ~lazy; m != 0; m &= m - 1) AdvanceTo(slots[std::countr_zero(m)], target);
       unpublished |= present & ~muted;
     }
     FeedPoints();
@@ -266,17 +281,11 @@ void Board::Impl::DropFailedRecorder() {
   recordNext = false;
 }
 
-void Board::Impl::AdvanceTo(Slot& slot, std::uint64_t to) {
-  if (to > slot.at) {
-    slot.station->Advance(to - slot.at, to);
-    slot.at = to;
-  }
-}
-
 // Station 0 never answers: its response area is where the station table lives.
 void Board::Impl::Publish(std::uint32_t mask) {
   for (std::uint32_t owed = unpublished & mask; owed != 0; owed &= owed - 1) {
     const int s = std::countr_zero(owed);
+    AdvanceTo(slots[s], cycle);
     slots[s].station->Response(ResponseArea(s));
     if (hideReady & (1u << s)) ClearReady(s);
   }
@@ -287,8 +296,15 @@ void Board::Impl::Settle(std::uint32_t mask) {
   mask &= untaken;
   if (mask == 0) return;
   Publish(mask);
-  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) Take(std::countr_zero(owed));
+  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) Take(std::countr_zero(owed), cycle);
   untaken &= ~mask;
+}
+
+Station& Board::Impl::Current(int s) {
+  Publish(1u << s);
+  Settle(1u << s);
+  AdvanceTo(slots[s], cycle);
+  return *slots[s].station;
 }
 
 void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) {
@@ -316,24 +332,21 @@ void Board::Impl::HandFrames(std::uint64_t at, std::uint64_t target) {
   std::uint32_t hand = pending & present & ~muted;
   unanswered &= ~pending;
   pending = 0;
-  if (at == target) {  // every station stands at `target` already
+  for (std::uint32_t m = hand; m != 0; m &= m - 1) {
+    const int s = std::countr_zero(m);
+    std::memcpy(slots[s].taken, CommandArea(s), kFrameBytes);
+  }
+  if (at == target) {
     const std::uint32_t later = hand & lazy;
-    for (std::uint32_t m = later; m != 0; m &= m - 1) {
-      const int s = std::countr_zero(m);
-      std::memcpy(slots[s].taken, CommandArea(s), kFrameBytes);
-    }
     untaken |= later;
     hideReady |= later & fromClient;
     hand &= ~later;
   }
   for (; hand != 0; hand &= hand - 1) {
     const int s = std::countr_zero(hand);
-    Slot& slot = slots[s];
-    AdvanceTo(slot, at);
-    std::memcpy(slot.taken, CommandArea(s), kFrameBytes);
     Publish(1u << s);  // the answer of this boundary comes before the frame
     if (fromClient & (1u << s)) ClearReady(s);
-    slot.station->Take(slot.taken, at);
+    Take(s, at);
   }
 }
 
@@ -449,20 +462,17 @@ std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
         std::memcpy(e.data, boardInputs, sizeof boardInputs);
         return kStatusDone;
       }
-      const Slot& slot = slots[s];
-      if (slot.kind != Kind::kIo) return kStatusWrongKind;
-      Settle(1u << s);
-      if (!slot.station->Connected() || (muted & (1u << s))) return kStatusNoAnswer;
-      slot.station->Inputs(e.data);
+      if (slots[s].kind != Kind::kIo) return kStatusWrongKind;
+      const Station& st = Current(s);
+      if (!st.Connected() || (muted & (1u << s))) return kStatusNoAnswer;
+      st.Inputs(e.data);
       return kStatusDone;
     }
     case kOpIoSetup: {
       const int s = StationOf(e, 1);
       if (s < 0) return kStatusBadStation;
       if (slots[s].kind != Kind::kIo) return kStatusWrongKind;
-      Publish(1u << s);
-      Settle(1u << s);
-      slots[s].station->Setup();
+      Current(s).Setup();
       return kStatusDone;
     }
     default:
@@ -505,8 +515,6 @@ std::uint64_t Board::Cycle() {
 nlohmann::json Board::Status() {
   Impl& b = *impl_;
   b.CatchUp();
-  b.Publish(~0u);
-  b.Settle(~0u);
   nlohmann::json doc;
   doc["board_type"] = b.options.boardType;
   doc["cycle"] = b.cycle;
@@ -522,7 +530,7 @@ nlohmann::json Board::Status() {
   for (int s = 1; s < 16; ++s) {
     const Slot& slot = b.slots[s];
     if (!slot.station) continue;
-    const Station& st = *slot.station;
+    const Station& st = b.Current(s);
     nlohmann::json e = nlohmann::json::object();
     st.Describe(e);  // first, so that the board's own keys below win
     e["station"] = s;
@@ -672,10 +680,8 @@ void Board::FailNext(int n) { impl_->failNext = n > 0 ? n : 0; }
 
 // The caller may change the station; its answer from the last boundary is written first.
 Station* Board::StationAt(int station) {
-  if (station < 1 || station > 15) return nullptr;
-  impl_->Publish(1u << station);
-  impl_->Settle(1u << station);
-  return impl_->slots[station].station.get();
+  if (station < 1 || station > 15 || !impl_->slots[station].station) return nullptr;
+  return &impl_->Current(station);
 }
 
 const std::uint8_t* Board::Memory() const {
