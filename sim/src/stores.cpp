@@ -61,9 +61,8 @@ void InterpolationStore::End(int axis) {
   feeding_ &= ~AxisBit(axis);
 }
 
-IpPoint InterpolationStore::NextOnce(Axis& a, int axis) {
-  IpPoint p = a.points[a.head++];
-  if (a.head == a.points.size()) {
+void InterpolationStore::PopOnce(Axis& a, int axis) {
+  if (++a.head == a.points.size()) {
     a.points.clear();
     a.head = 0;
     End(axis);
@@ -71,7 +70,6 @@ IpPoint InterpolationStore::NextOnce(Axis& a, int axis) {
     a.points.erase(a.points.begin(), a.points.begin() + static_cast<std::ptrdiff_t>(a.head));
     a.head = 0;
   }
-  return p;
 }
 
 void DepositStore::Put(int axis, const std::uint8_t frame[16]) {

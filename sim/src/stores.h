@@ -65,7 +65,14 @@ class InterpolationStore {
   // Inline: it runs for every fed axis in every cycle.
   void Next(int axis, std::uint8_t frame[16]) {
     Axis& a = axes_[axis];
-    const IpPoint p = a.mode == FeedMode::kRepeat ? NextRepeat(a) : NextOnce(a, axis);
+    IpPoint p;
+    if (a.mode == FeedMode::kRepeat) {
+      p = a.points[a.cursor];
+      if (++a.cursor == a.points.size()) a.cursor = a.head;
+    } else {
+      p = a.points[a.head];
+      PopOnce(a, axis);
+    }
     std::memset(frame, 0, 16);
     frame[0] = kFrameType;
     frame[1] = kInterpolate;
@@ -83,12 +90,8 @@ class InterpolationStore {
     FeedMode mode = FeedMode::kOff;
   };
   void End(int axis);
-  IpPoint NextOnce(Axis& a, int axis);
-  static IpPoint NextRepeat(Axis& a) {
-    const IpPoint p = a.points[a.cursor];
-    if (++a.cursor == a.points.size()) a.cursor = a.head;
-    return p;
-  }
+  // A once-feed has fed its first point.
+  void PopOnce(Axis& a, int axis);
 
   std::array<Axis, 16> axes_{};
   int maximum_ = kIpDefaultMaximum;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kvbus::servo {
 
@@ -68,16 +69,15 @@ void AxisMotion::Replan(const Kin& k, double target) {
   Begin();
 }
 
-// Folds an arrived plan into the idle state.
+// Folds an arrived plan into the idle state. Only its kind is reset: an idle
+// axis's plan is never read, and the next one starts with Reset (a fed axis
+// arrives every cycle).
 void AxisMotion::Arrive() {
   position_ = plan_.profile.endX;
   arrivalSpeed_ = plan_.profile.endV;
   arrivalCycle_ = plan_.endCycle;
-  const bool homed = plan_.kind == MotionKind::kZret;
-  const bool fromLatch = plan_.homeFromLatch;
-  plan_.Reset(MotionKind::kNone);
-  if (homed) {
-    if (fromLatch) Shift(-position_);
+  if (std::exchange(plan_.kind, MotionKind::kNone) == MotionKind::kZret) {
+    if (plan_.homeFromLatch) Shift(-position_);
     originSet_ = true;
   }
 }
@@ -111,21 +111,6 @@ void AxisMotion::Hold(Tuning::Ramp ramp) {
   target_ = plan_.profile.endX;
   haveTarget_ = true;
   Begin();
-}
-
-void AxisMotion::Interpolate(std::int32_t point) {
-  const Kin k = Evaluate(now_);
-  const double target = tune_.ClampToLimits(k.x, point);
-  if (interpolationEnd_ != now_) motionStart_ = now_;
-  plan_.Reset(MotionKind::kInterpolate);
-  PlanStep(plan_.profile, k.x, target, period_);
-  plan_.start = now_;
-  plan_.tBase = 0;
-  plan_.endCycle = interpolationEnd_ = now_ + 1;
-  arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
-  commandSpeed_ = plan_.profile.endV;
-  target_ = target;
-  haveTarget_ = true;
 }
 
 void AxisMotion::Feed(std::int32_t speed, Tuning::Ramp ramp) {

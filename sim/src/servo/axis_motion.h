@@ -82,7 +82,21 @@ class AxisMotion {
   void StopNow();
   void Hold(Tuning::Ramp ramp);
   // One step per cycle: straight to the point, arriving at the next boundary.
-  void Interpolate(std::int32_t point);
+  // Inline: a fed axis takes one every cycle.
+  void Interpolate(std::int32_t point) {
+    const double x = Here().x;
+    const double target = tune_.ClampToLimits(x, point);
+    if (interpolationEnd_ != now_) motionStart_ = now_;
+    plan_.Reset(MotionKind::kInterpolate);
+    PlanStep(plan_.profile, x, target, period_);
+    plan_.start = now_;
+    plan_.tBase = 0;
+    plan_.endCycle = interpolationEnd_ = now_ + 1;
+    arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
+    commandSpeed_ = plan_.profile.endV;
+    target_ = target;
+    haveTarget_ = true;
+  }
   // Toward an enabled soft limit a feed is a positioning to it.
   void Feed(std::int32_t speed, Tuning::Ramp ramp);
   // POSING, EX_POSING or ZRET (target ignored); the latter two arm the latch.
