@@ -100,10 +100,12 @@ struct Board::Impl {
   void Settle(std::uint32_t mask);
   // Station s takes its frame at boundary `at`; a lazy one runs itself up to there.
   void Take(int s, std::uint64_t at) {
-    Slot& slot = slots[s];
-    if (!(lazy & (1u << s))) AdvanceTo(slot, at);
-    slot.at = at;
-    slot.station->Take(slot.taken, at);
+    if (!(lazy & (1u << s))) AdvanceTo(slots[s], at);
+    TakeLazily(s, at);
+  }
+  void TakeLazily(int s, std::uint64_t at) {
+    slots[s].at = at;
+    slots[s].station->Take(slots[s].taken, at);
   }
   // Station s as of the last boundary, before it is looked at or changed.
   Station& Current(int s);
@@ -202,9 +204,10 @@ void Board::Impl::ApplyCyclePeriod() {
 void Board::Impl::CatchUp() {
   const std::uint64_t now = clock.NowNs();
   if (now <= boundaryNs) return;
-  const std::uint64_t period = PeriodNs();
-  const std::uint64_t due = (now - boundaryNs) / period;
-  if (due == 0) return;
+  const std::uint64_t period = PeriodNs(), elapsed = now - boundaryNs;
+  if (elapsed < period) return;
+  // One cycle per look is the usual case, and a division costs more than it.
+  const std::uint64_t due = elapsed < 2 * period ? 1 : elapsed / period;
   const std::uint64_t firstCycle = cycle, firstNs = boundaryNs;
   boundaryNs += due * period;
   const std::uint64_t target = cycle + due;
@@ -212,7 +215,7 @@ void Board::Impl::CatchUp() {
   // station, which would keep its answer, was settled when it was muted).
   unpublished = 0;
   hideReady = 0;
-  for (std::uint32_t m = std::exchange(untaken, 0); m != 0; m &= m - 1) Take(std::countr_zero(m), cycle);
+  for (std::uint32_t m = std::exchange(untaken, 0); m != 0; m &= m - 1) TakeLazily(std::countr_zero(m), cycle);
   if (recorder) DropFailedRecorder();  // no call on the hot path without one
   const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
@@ -296,7 +299,7 @@ void Board::Impl::Settle(std::uint32_t mask) {
   mask &= untaken;
   if (mask == 0) return;
   Publish(mask);
-  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) Take(std::countr_zero(owed), cycle);
+  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) TakeLazily(std::countr_zero(owed), cycle);
   untaken &= ~mask;
 }
 

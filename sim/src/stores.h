@@ -3,6 +3,7 @@
 // their frames reach the command areas.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,11 +74,14 @@ class InterpolationStore {
       p = a.points[a.head];
       PopOnce(a, axis);
     }
-    std::memset(frame, 0, 16);
-    frame[0] = kFrameType;
-    frame[1] = kInterpolate;
-    std::memcpy(frame + kFrameAccDec, p.bytes3to8, sizeof p.bytes3to8);
-    frame[kFrameMonitorSelect] = p.monitorSelect;
+    // Built as two words, so that a fed frame costs two stores: the point
+    // b3 b4 p0 p1 p2 p3 b13 00 makes 03 34 00 b3 b4 p0 p1 p2 | p3 00 00 00 00 b13 00 00.
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t b;
+    std::memcpy(&b, &p, sizeof b);
+    const std::uint64_t words[2] = {kFrameType | kInterpolate << 8 | (b & 0xFF'FFFF'FFFF) << 24,
+                                    (b >> 40 & 0xFF) | (b >> 48 & 0xFF) << 40};
+    std::memcpy(frame, words, sizeof words);
   }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace kvbus::servo {
 
@@ -69,17 +68,9 @@ void AxisMotion::Replan(const Kin& k, double target) {
   Begin();
 }
 
-// Folds an arrived plan into the idle state. Only its kind is reset: an idle
-// axis's plan is never read, and the next one starts with Reset (a fed axis
-// arrives every cycle).
-void AxisMotion::Arrive() {
-  position_ = plan_.profile.endX;
-  arrivalSpeed_ = plan_.profile.endV;
-  arrivalCycle_ = plan_.endCycle;
-  if (std::exchange(plan_.kind, MotionKind::kNone) == MotionKind::kZret) {
-    if (plan_.homeFromLatch) Shift(-position_);
-    originSet_ = true;
-  }
+void AxisMotion::Homed() {
+  if (plan_.homeFromLatch) Shift(-position_);
+  originSet_ = true;
 }
 
 void AxisMotion::StopNow() {

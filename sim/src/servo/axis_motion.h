@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "servo/motion_profile.h"
 #include "servo/parameter_memory.h"
@@ -117,16 +118,16 @@ class AxisMotion {
     std::uint64_t endCycle = 0;
     Profile profile;
     double speed = 0, accel = 0, decel = 0;  // what a latch replan reuses
-    bool latchArmed = false;
     int latchInput = 0;
+    bool latchArmed = false;
     bool homeFromLatch = false;
 
+    // Speeds and latchInput stay: only an armed latch reads them, and the
+    // plan that arms it sets them (a fed axis starts a plan every cycle).
     void Reset(MotionKind k) {
       kind = k;
       profile.Clear();
       latchArmed = homeFromLatch = false;
-      speed = accel = decel = 0;
-      latchInput = 0;
     }
   };
 
@@ -136,7 +137,17 @@ class AxisMotion {
   std::uint64_t EndCycle() const;
   void Begin();
   void Replan(const Kin& k, double target);
-  void Arrive();
+  // Folds an arrived plan into the idle state. Only its kind is reset: an
+  // idle axis's plan is never read, and the next one starts with Reset.
+  // Inline: a fed axis arrives every cycle.
+  void Arrive() {
+    position_ = plan_.profile.endX;
+    arrivalSpeed_ = plan_.profile.endV;
+    arrivalCycle_ = plan_.endCycle;
+    if (std::exchange(plan_.kind, MotionKind::kNone) == MotionKind::kZret) Homed();
+  }
+  // A homing arrived: the origin is set (at the latch position, when it fired).
+  void Homed();
   void Shift(double delta);
 
   const Tuning& tune_;
