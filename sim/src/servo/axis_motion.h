@@ -88,15 +88,21 @@ class AxisMotion {
     const double x = Here().x;
     const double target = tune_.ClampToLimits(x, point);
     if (interpolationEnd_ != now_) motionStart_ = now_;
-    plan_.Reset(MotionKind::kInterpolate);
-    PlanStep(plan_.profile, x, target, period_);
+    if (plan_.step) {  // nothing has reset the plan since the last step
+      plan_.kind = MotionKind::kInterpolate;
+      NextStep(plan_.profile, x, target, period_);
+    } else {
+      plan_.Reset(MotionKind::kInterpolate);
+      plan_.step = true;
+      PlanStep(plan_.profile, x, target, period_);
+      haveTarget_ = true;
+    }
     plan_.start = now_;
     plan_.tBase = 0;
     plan_.endCycle = interpolationEnd_ = now_ + 1;
     arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
     commandSpeed_ = plan_.profile.endV;
     target_ = target;
-    haveTarget_ = true;
   }
   // Toward an enabled soft limit a feed is a positioning to it.
   void Feed(std::int32_t speed, Tuning::Ramp ramp);
@@ -121,13 +127,14 @@ class AxisMotion {
     int latchInput = 0;
     bool latchArmed = false;
     bool homeFromLatch = false;
+    bool step = false;  // made by Interpolate; Arrive leaves it, Reset clears it
 
     // Speeds and latchInput stay: only an armed latch reads them, and the
     // plan that arms it sets them (a fed axis starts a plan every cycle).
     void Reset(MotionKind k) {
       kind = k;
       profile.Clear();
-      latchArmed = homeFromLatch = false;
+      latchArmed = homeFromLatch = step = false;
     }
   };
 
