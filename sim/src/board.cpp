@@ -345,9 +345,10 @@ void Board::Impl::HandFrames(std::uint64_t at, std::uint64_t target) {
     hideReady |= later & fromClient;
     hand &= ~later;
   }
+  if (hand == 0) return;
+  Publish(hand);  // the answers of this boundary come before the frames
   for (; hand != 0; hand &= hand - 1) {
     const int s = std::countr_zero(hand);
-    Publish(1u << s);  // the answer of this boundary comes before the frame
     if (fromClient & (1u << s)) ClearReady(s);
     Take(s, at);
   }
