@@ -22,7 +22,7 @@ inline constexpr int kIpMaximumLimit = 1000000;
 // 00*4 b13 00 00, so the position and the three settings bytes are all of it;
 // 8 bytes instead of a 60-byte entry keeps 15 x 100000 points within 16 MiB,
 // spare room of the growing queues included. Bytes 3-8 are kept as they
-// came, so that feeding a point copies them back without decoding.
+// came, so that the feed builds a frame from them with a few shifts.
 struct IpPoint {
   std::uint8_t bytes3to8[6];   // acc/dec, speed mode, position (i32 LE)
   std::uint8_t monitorSelect;  // frame byte 13

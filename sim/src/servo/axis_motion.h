@@ -145,8 +145,8 @@ class AxisMotion {
   void Begin();
   void Replan(const Kin& k, double target);
   // Folds an arrived plan into the idle state. Only its kind is reset: an
-  // idle axis's plan is never read, and the next one starts with Reset.
-  // Inline: a fed axis arrives every cycle.
+  // idle axis's plan is never read, and the next one starts with Reset or,
+  // a step after a step, reuses it. Inline: a fed axis arrives every cycle.
   void Arrive() {
     position_ = plan_.profile.endX;
     arrivalSpeed_ = plan_.profile.endV;

@@ -51,7 +51,7 @@ class Reply {
              const Conditions& c) const;
 
  private:
-  std::uint8_t frame_[16] = {};  // bytes 5-15 as the reply echoes them
+  std::uint8_t frame_[16] = {};  // the last frame; reads put their data from byte 8 on
   std::uint8_t monitorSelect_ = 0x81;
 
   // By command code.
