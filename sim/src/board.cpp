@@ -20,8 +20,11 @@
 // taken only when the station is next advanced, looked at or changed. Until
 // then the station still is as it was at that boundary, so an answer owed
 // from there is computed as before; and when a later boundary overtakes that
-// answer before anyone has read it, it is never computed at all. This keeps
-// catch-up cheap while every axis is fed a point per cycle.
+// answer before anyone has read it, it is never computed at all. So is
+// advancing: such a station runs itself up to the boundary of each frame it
+// takes, and otherwise the board advances it only before its answer is
+// computed or it is looked at or changed. A fed axis thus costs one call per
+// cycle, and an idle or feeding one none until someone looks.
 //
 // Command ready (bit 2 of response byte 3) means that the station has taken
 // the last command. So when a client writes a frame, the board clears that bit
@@ -36,6 +39,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "recorder.h"
 #include "stores.h"
@@ -70,8 +74,6 @@ struct Slot {
   std::unique_ptr<Station> station;
   Kind kind = Kind::kNone;
   std::uint64_t at = 0;  // the cycle the station has been advanced to
-  bool muted = false;
-  bool lazy = false;  // Station::TakesLazily
   std::uint8_t taken[kFrameBytes] = {};  // the last frame it took (or was handed)
 };
 
@@ -81,7 +83,12 @@ struct Board::Impl {
   Impl(Clock& c, BoardOptions o);
 
   void CatchUp();
-  void AdvanceTo(Slot& slot, std::uint64_t cycle);
+  void AdvanceTo(Slot& slot, std::uint64_t to) {
+    if (to > slot.at) {
+      slot.station->Advance(to - slot.at, to);
+      slot.at = to;
+    }
+  }
   // Writes the answers still owed by the stations of `mask` (bit s: station s).
   void Publish(std::uint32_t mask);
   void PublishOverlapping(std::int64_t address, std::int64_t length);
@@ -91,7 +98,17 @@ struct Board::Impl {
   // The stations of `mask` take the frames handed over to them, after writing
   // the answers they still owe from that boundary.
   void Settle(std::uint32_t mask);
-  void Take(int s) { slots[s].station->Take(slots[s].taken, cycle); }
+  // Station s takes its frame at boundary `at`; a lazy one runs itself up to there.
+  void Take(int s, std::uint64_t at) {
+    if (!(lazy & (1u << s))) AdvanceTo(slots[s], at);
+    TakeLazily(s, at);
+  }
+  void TakeLazily(int s, std::uint64_t at) {
+    slots[s].at = at;
+    slots[s].station->Take(slots[s].taken, at);
+  }
+  // Station s as of the last boundary, before it is looked at or changed.
+  Station& Current(int s);
   // A client wrote [address, address + length): new frames for the stations concerned.
   void MarkWritten(std::int64_t address, std::int64_t length);
   // Stations move in whole cycles of their own; a new period applies from now on.
@@ -127,6 +144,9 @@ struct Board::Impl {
   std::uint32_t unanswered = 0;  // bit s: a client's frame for station s not yet taken
   std::uint32_t untaken = 0;     // bit s: slot s's `taken` handed over at `cycle`, not yet taken
   std::uint32_t hideReady = 0;   // bit s: its answer at `cycle` shows command ready clear
+  std::uint32_t present = 0;     // bit s: station s has a device
+  std::uint32_t lazy = 0;        // bit s: its device TakesLazily
+  std::uint32_t muted = 0;       // bit s: station s is muted
   int failNext = 0;
   std::uint64_t periodNs = 0;    // of the cycle register's code, kept by ApplyCyclePeriod
   BoardOptions options;
@@ -160,8 +180,12 @@ Board::Impl::Impl(Clock& c, BoardOptions o) : clock(c), options(std::move(o)) {
                                   "\" (servo or io)");
     }
     slot.station = Build(s, slot.kind);
-    if (!slot.station) slot.kind = Kind::kNone;
-    slot.lazy = slot.station && slot.station->TakesLazily();
+    if (!slot.station) {
+      slot.kind = Kind::kNone;
+      continue;
+    }
+    present |= 1u << s;
+    if (slot.station->TakesLazily()) lazy |= 1u << s;
   }
   ApplyCyclePeriod();
 }
@@ -184,9 +208,10 @@ void Board::Impl::ApplyCyclePeriod() {
 void Board::Impl::CatchUp() {
   const std::uint64_t now = clock.NowNs();
   if (now <= boundaryNs) return;
-  const std::uint64_t period = PeriodNs();
-  const std::uint64_t due = (now - boundaryNs) / period;
-  if (due == 0) return;
+  const std::uint64_t period = PeriodNs(), elapsed = now - boundaryNs;
+  if (elapsed < period) return;
+  // One cycle per look is the usual case, and a division costs more than it.
+  const std::uint64_t due = elapsed < 2 * period ? 1 : elapsed / period;
   const std::uint64_t firstCycle = cycle, firstNs = boundaryNs;
   boundaryNs += due * period;
   const std::uint64_t target = cycle + due;
@@ -194,19 +219,15 @@ void Board::Impl::CatchUp() {
   // station, which would keep its answer, was settled when it was muted).
   unpublished = 0;
   hideReady = 0;
-  for (; untaken != 0; untaken &= untaken - 1) Take(std::countr_zero(untaken));
+  for (std::uint32_t m = std::exchange(untaken, 0); m != 0; m &= m - 1) TakeLazily(std::countr_zero(m), cycle);
   if (recorder) DropFailedRecorder();  // no call on the hot path without one
   const bool recording = recorder != nullptr;  // nothing in the loop starts or ends one
   while (cycle < target) {
     std::uint64_t next = (pending != 0 || ip.Feeding() != 0) ? cycle + 1 : target;
     if (recording) next = std::min(next, NextRecordCycle());
     if (next == target) {
-      for (int s = 1; s < 16; ++s) {
-        Slot& slot = slots[s];
-        if (!slot.station) continue;
-        AdvanceTo(slot, target);
-        if (!slot.muted) unpublished |= 1u << s;
-      }
+      for (std::uint32_t m = present & ~lazy; m != 0; m &= m - 1) AdvanceTo(slots[std::countr_zero(m)], target);
+      unpublished |= present & ~muted;
     }
     FeedPoints();
     HandFrames(next, target);
@@ -267,17 +288,11 @@ void Board::Impl::DropFailedRecorder() {
   recordNext = false;
 }
 
-void Board::Impl::AdvanceTo(Slot& slot, std::uint64_t to) {
-  if (to > slot.at) {
-    slot.station->Advance(to - slot.at, to);
-    slot.at = to;
-  }
-}
-
 // Station 0 never answers: its response area is where the station table lives.
 void Board::Impl::Publish(std::uint32_t mask) {
   for (std::uint32_t owed = unpublished & mask; owed != 0; owed &= owed - 1) {
     const int s = std::countr_zero(owed);
+    AdvanceTo(slots[s], cycle);
     slots[s].station->Response(ResponseArea(s));
     if (hideReady & (1u << s)) ClearReady(s);
   }
@@ -288,8 +303,15 @@ void Board::Impl::Settle(std::uint32_t mask) {
   mask &= untaken;
   if (mask == 0) return;
   Publish(mask);
-  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) Take(std::countr_zero(owed));
+  for (std::uint32_t owed = mask; owed != 0; owed &= owed - 1) TakeLazily(std::countr_zero(owed), cycle);
   untaken &= ~mask;
+}
+
+Station& Board::Impl::Current(int s) {
+  Publish(1u << s);
+  Settle(1u << s);
+  AdvanceTo(slots[s], cycle);
+  return *slots[s].station;
 }
 
 void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) {
@@ -308,32 +330,36 @@ void Board::Impl::PublishOverlapping(std::int64_t address, std::int64_t length) 
 }
 
 void Board::Impl::FeedPoints() {
-  for (std::uint32_t feeding = ip.Feeding(); feeding != 0; feeding &= feeding - 1) {
-    const int s = std::countr_zero(feeding) + 1;
+  const std::uint32_t feeding = ip.Feeding();  // bit s-1: station s
+  for (std::uint32_t m = feeding; m != 0; m &= m - 1) {
+    const int s = std::countr_zero(m) + 1;
     ip.Next(s, CommandArea(s));
-    pending |= 1u << s;
   }
+  pending |= feeding << 1;
 }
 
 // A muted station misses the frames written meanwhile; they are not kept for later.
 void Board::Impl::HandFrames(std::uint64_t at, std::uint64_t target) {
-  for (; pending != 0; pending &= pending - 1) {
-    const int s = std::countr_zero(pending);
-    const std::uint32_t bit = 1u << s;
-    Slot& slot = slots[s];
-    const bool fromClient = (unanswered & bit) != 0;
-    unanswered &= ~bit;
-    if (!slot.station || slot.muted) continue;
-    AdvanceTo(slot, at);
-    std::memcpy(slot.taken, CommandArea(s), kFrameBytes);
-    if (slot.lazy && at == target) {
-      untaken |= bit;
-      if (fromClient) hideReady |= bit;
-      continue;
-    }
-    Publish(bit);  // the answer of this boundary comes before the frame
-    if (fromClient) ClearReady(s);
-    slot.station->Take(slot.taken, at);
+  const std::uint32_t fromClient = unanswered & pending;
+  std::uint32_t hand = pending & present & ~muted;
+  unanswered &= ~pending;
+  pending = 0;
+  for (std::uint32_t m = hand; m != 0; m &= m - 1) {
+    const int s = std::countr_zero(m);
+    std::memcpy(slots[s].taken, CommandArea(s), kFrameBytes);
+  }
+  if (at == target) {
+    const std::uint32_t later = hand & lazy;
+    untaken |= later;
+    hideReady |= later & fromClient;
+    hand &= ~later;
+  }
+  if (hand == 0) return;
+  Publish(hand);  // the answers of this boundary come before the frames
+  for (; hand != 0; hand &= hand - 1) {
+    const int s = std::countr_zero(hand);
+    if (fromClient & (1u << s)) ClearReady(s);
+    Take(s, at);
   }
 }
 
@@ -449,20 +475,17 @@ std::int32_t Board::Impl::RunDriverOp(TransferEntry& e) {
         std::memcpy(e.data, boardInputs, sizeof boardInputs);
         return kStatusDone;
       }
-      const Slot& slot = slots[s];
-      if (slot.kind != Kind::kIo) return kStatusWrongKind;
-      Settle(1u << s);
-      if (!slot.station->Connected() || slot.muted) return kStatusNoAnswer;
-      slot.station->Inputs(e.data);
+      if (slots[s].kind != Kind::kIo) return kStatusWrongKind;
+      const Station& st = Current(s);
+      if (!st.Connected() || (muted & (1u << s))) return kStatusNoAnswer;
+      st.Inputs(e.data);
       return kStatusDone;
     }
     case kOpIoSetup: {
       const int s = StationOf(e, 1);
       if (s < 0) return kStatusBadStation;
       if (slots[s].kind != Kind::kIo) return kStatusWrongKind;
-      Publish(1u << s);
-      Settle(1u << s);
-      slots[s].station->Setup();
+      Current(s).Setup();
       return kStatusDone;
     }
     default:
@@ -505,8 +528,6 @@ std::uint64_t Board::Cycle() {
 nlohmann::json Board::Status() {
   Impl& b = *impl_;
   b.CatchUp();
-  b.Publish(~0u);
-  b.Settle(~0u);
   nlohmann::json doc;
   doc["board_type"] = b.options.boardType;
   doc["cycle"] = b.cycle;
@@ -522,13 +543,13 @@ nlohmann::json Board::Status() {
   for (int s = 1; s < 16; ++s) {
     const Slot& slot = b.slots[s];
     if (!slot.station) continue;
-    const Station& st = *slot.station;
+    const Station& st = b.Current(s);
     nlohmann::json e = nlohmann::json::object();
     st.Describe(e);  // first, so that the board's own keys below win
     e["station"] = s;
     e["kind"] = st.Kind();
     e["connected"] = st.Connected();
-    e["muted"] = slot.muted;
+    e["muted"] = (b.muted & (1u << s)) != 0;
     e["command"] = Hex(slot.taken, kFrameBytes);
     e["response"] = Hex(b.ResponseArea(s), kStationFrame);
     e["alarm"] = st.Alarm();
@@ -585,19 +606,20 @@ bool Board::ClearAlarm(int station) {
 void Board::Reset() {
   Impl& b = *impl_;
   b.CatchUp();
+  b.lazy = 0;
   for (int s = 1; s < 16; ++s) {
     Slot& slot = b.slots[s];
     if (!slot.station) continue;
     slot.station = b.Build(s, slot.kind);
-    slot.lazy = slot.station->TakesLazily();
+    if (slot.station->TakesLazily()) b.lazy |= 1u << s;
     slot.at = 0;
-    slot.muted = false;
     std::memset(slot.taken, 0, sizeof slot.taken);
     slot.station->SetCyclePeriodUs(static_cast<int>(b.PeriodNs() / 1000));
     b.AdvanceTo(slot, b.cycle);
     b.unpublished |= 1u << s;  // the new station's own answer, not the old one's
   }
   b.pending = b.unanswered = b.untaken = b.hideReady = 0;  // the old stations' frames go with them
+  b.muted = 0;
   b.ip.Clear();
   for (int s = 1; s < 16; ++s) b.deposits.Drop(s);
   b.failNext = 0;
@@ -655,7 +677,8 @@ bool Board::Mute(int station, bool on) {
   impl_->CatchUp();
   if (!StationAt(station)) return false;  // (which also writes the answer still owed)
   impl_->Changed();
-  impl_->slots[station].muted = on;
+  const std::uint32_t bit = 1u << station;
+  impl_->muted = on ? impl_->muted | bit : impl_->muted & ~bit;
   return true;
 }
 
@@ -670,10 +693,8 @@ void Board::FailNext(int n) { impl_->failNext = n > 0 ? n : 0; }
 
 // The caller may change the station; its answer from the last boundary is written first.
 Station* Board::StationAt(int station) {
-  if (station < 1 || station > 15) return nullptr;
-  impl_->Publish(1u << station);
-  impl_->Settle(1u << station);
-  return impl_->slots[station].station.get();
+  if (station < 1 || station > 15 || !impl_->slots[station].station) return nullptr;
+  return &impl_->Current(station);
 }
 
 const std::uint8_t* Board::Memory() const {

@@ -34,7 +34,9 @@ class Station {
 
   // True when the board may call Take(frame, cycle) late: not at the boundary
   // itself but just before the station is next advanced, looked at or
-  // changed, so that nothing of the station happens in between. Only a
+  // changed, so that nothing of the station happens in between. Such a
+  // station's Take first runs it up to `cycle` itself (as Advance would), so
+  // the board advances it only before it is looked at or changed. Only a
   // station with effects outside this interface (a test's log) needs false.
   virtual bool TakesLazily() const { return false; }
 

@@ -16,8 +16,10 @@ bool InterpolationStore::SetMaximum(std::int64_t max) {
 bool InterpolationStore::Append(int axis, const std::uint8_t frame[16]) {
   Axis& a = axes_[axis];
   if (Queued(axis) >= static_cast<std::size_t>(maximum_)) return false;
-  a.points.push_back(IpPoint{GetLe32(frame + kFrameTarget), frame[kFrameAccDec], frame[kFrameSpeedMode],
-                            frame[kFrameMonitorSelect], 0});
+  IpPoint p{};
+  std::memcpy(p.bytes3to8, frame + kFrameAccDec, sizeof p.bytes3to8);
+  p.monitorSelect = frame[kFrameMonitorSelect];
+  a.points.push_back(p);
   return true;
 }
 
@@ -59,9 +61,8 @@ void InterpolationStore::End(int axis) {
   feeding_ &= ~AxisBit(axis);
 }
 
-IpPoint InterpolationStore::NextOnce(Axis& a, int axis) {
-  IpPoint p = a.points[a.head++];
-  if (a.head == a.points.size()) {
+void InterpolationStore::PopOnce(Axis& a, int axis) {
+  if (++a.head == a.points.size()) {
     a.points.clear();
     a.head = 0;
     End(axis);
@@ -69,7 +70,6 @@ IpPoint InterpolationStore::NextOnce(Axis& a, int axis) {
     a.points.erase(a.points.begin(), a.points.begin() + static_cast<std::ptrdiff_t>(a.head));
     a.head = 0;
   }
-  return p;
 }
 
 void DepositStore::Put(int axis, const std::uint8_t frame[16]) {

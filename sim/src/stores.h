@@ -3,6 +3,7 @@
 // their frames reach the command areas.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,15 +21,14 @@ inline constexpr int kIpMaximumLimit = 1000000;
 // One interpolation point. An INTERPOLATE frame is 03 34 00 b3 b4 pos*4
 // 00*4 b13 00 00, so the position and the three settings bytes are all of it;
 // 8 bytes instead of a 60-byte entry keeps 15 x 100000 points within 16 MiB,
-// spare room of the growing queues included.
+// spare room of the growing queues included. Bytes 3-8 are kept as they
+// came, so that the feed builds a frame from them with a few shifts.
 struct IpPoint {
-  std::int32_t position;
-  std::uint8_t accDec;         // frame byte 3
-  std::uint8_t speedMode;      // frame byte 4
+  std::uint8_t bytes3to8[6];   // acc/dec, speed mode, position (i32 LE)
   std::uint8_t monitorSelect;  // frame byte 13
   std::uint8_t unused;
 };
-static_assert(sizeof(IpPoint) == 8);
+static_assert(sizeof(IpPoint) == 8 && kFrameTarget + 4 == kFrameAccDec + 6);
 
 enum class FeedMode { kOff, kOnce, kRepeat };
 
@@ -71,15 +71,17 @@ class InterpolationStore {
       p = a.points[a.cursor];
       if (++a.cursor == a.points.size()) a.cursor = a.head;
     } else {
-      p = NextOnce(a, axis);
+      p = a.points[a.head];
+      PopOnce(a, axis);
     }
-    std::memset(frame, 0, 16);
-    frame[0] = kFrameType;
-    frame[1] = kInterpolate;
-    frame[kFrameAccDec] = p.accDec;
-    frame[kFrameSpeedMode] = p.speedMode;
-    PutLe32(frame + kFrameTarget, p.position);
-    frame[kFrameMonitorSelect] = p.monitorSelect;
+    // Built as two words, so that a fed frame costs two stores: the point
+    // b3 b4 p0 p1 p2 p3 b13 00 makes 03 34 00 b3 b4 p0 p1 p2 | p3 00 00 00 00 b13 00 00.
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t b;
+    std::memcpy(&b, &p, sizeof b);
+    const std::uint64_t words[2] = {kFrameType | kInterpolate << 8 | (b & 0xFF'FFFF'FFFF) << 24,
+                                    (b >> 40 & 0xFF) | (b >> 48 & 0xFF) << 40};
+    std::memcpy(frame, words, sizeof words);
   }
 
  private:
@@ -92,7 +94,8 @@ class InterpolationStore {
     FeedMode mode = FeedMode::kOff;
   };
   void End(int axis);
-  IpPoint NextOnce(Axis& a, int axis);
+  // A once-feed has fed its first point.
+  void PopOnce(Axis& a, int axis);
 
   std::array<Axis, 16> axes_{};
   int maximum_ = kIpDefaultMaximum;

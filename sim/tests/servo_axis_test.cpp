@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -341,6 +342,53 @@ TEST_F(ServoAxisTest, InterpolationReachesEachPointWithinItsCycle) {
   Step();
   EXPECT_EQ(Now().Mon2(), 0);
   EXPECT_EQ(Now().Mon1(), 50 * 37);
+}
+
+// A step taken right after a step reuses what that one left in the plan.
+// Whatever came before, each step must run straight from where the axis is to
+// its point and arrive: looked at a quarter of the way through (the cycle
+// shortened in the middle of the step), where a profile left over from an
+// earlier motion would show in the segment end (monitor 5) or the position.
+TEST_F(ServoAxisTest, EveryInterpolationStepRunsStraightWhateverCameBefore) {
+  Frame posSet = Cmd(kPosSet);
+  Put32(posSet, 6, 7);
+  const struct {
+    const char* before;
+    std::function<void()> run;
+  } cases[] = {
+      {"a step", [&] { Send(MotionFrame(kInterpolate, 40, 0)); }},
+      {"a step whose cycle changed twice",
+       [&] {
+         axis_->Take(MotionFrame(kInterpolate, 90, 0).data(), cycle_);
+         axis_->SetCyclePeriodUs(250);
+         Step();
+         axis_->SetCyclePeriodUs(500);
+       }},
+      {"a feed", [&] { Send(MotionFrame(kFeed, 0, 20000), 20); }},
+      {"a hold", [&] { Send(MotionFrame(kFeed, 0, 20000), 20); Send(MotionFrame(kHold, 0, 0), 5); }},
+      {"a positioning", [&] { Send(MotionFrame(kPosing, 100000, 50000), 30); }},
+      {"servo off and on", [&] { Send(Cmd(kSvOff)); Send(Cmd(kSvOn)); }},
+      {"a coordinate change", [&] { Send(posSet); }},
+  };
+  ServoOn();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    axis_->SetCyclePeriodUs(1000);
+    Send(MotionFrame(kInterpolate, Doc()["reference_position"].get<std::int32_t>() + 30, 0));
+    c.run();
+    axis_->SetCyclePeriodUs(1000);
+    const std::int32_t from = Doc()["reference_position"];
+    // Monitor 1: the segment end, monitor 2: the reference position.
+    axis_->Take(MotionFrame(kInterpolate, from + 400, 0, 0x05).data(), cycle_);
+    axis_->SetCyclePeriodUs(250);  // the step now lasts four cycles
+    Step();
+    EXPECT_EQ(Now().Mon1(), from + 400);
+    EXPECT_EQ(Now().Mon2(), from + 100);
+    EXPECT_FALSE(Now().Has(kStDistributed));
+    Step(3);
+    EXPECT_EQ(Now().Mon2(), from + 400);
+    EXPECT_TRUE(Now().Has(kStDistributed));
+  }
 }
 
 TEST_F(ServoAxisTest, PosSetEchoesAndSetsTheCoordinate) {

@@ -68,18 +68,9 @@ void AxisMotion::Replan(const Kin& k, double target) {
   Begin();
 }
 
-// Folds an arrived plan into the idle state.
-void AxisMotion::Arrive() {
-  position_ = plan_.profile.endX;
-  arrivalSpeed_ = plan_.profile.endV;
-  arrivalCycle_ = plan_.endCycle;
-  const bool homed = plan_.kind == MotionKind::kZret;
-  const bool fromLatch = plan_.homeFromLatch;
-  plan_.Reset(MotionKind::kNone);
-  if (homed) {
-    if (fromLatch) Shift(-position_);
-    originSet_ = true;
-  }
+void AxisMotion::Homed() {
+  if (plan_.homeFromLatch) Shift(-position_);
+  originSet_ = true;
 }
 
 void AxisMotion::StopNow() {
@@ -111,21 +102,6 @@ void AxisMotion::Hold(Tuning::Ramp ramp) {
   target_ = plan_.profile.endX;
   haveTarget_ = true;
   Begin();
-}
-
-void AxisMotion::Interpolate(std::int32_t point) {
-  const Kin k = Evaluate(now_);
-  const double target = tune_.ClampToLimits(k.x, point);
-  if (interpolationEnd_ != now_) motionStart_ = now_;
-  plan_.Reset(MotionKind::kInterpolate);
-  PlanStep(plan_.profile, k.x, target, period_);
-  plan_.start = now_;
-  plan_.tBase = 0;
-  plan_.endCycle = interpolationEnd_ = now_ + 1;
-  arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
-  commandSpeed_ = plan_.profile.endV;
-  target_ = target;
-  haveTarget_ = true;
 }
 
 void AxisMotion::Feed(std::int32_t speed, Tuning::Ramp ramp) {

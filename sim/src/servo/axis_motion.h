@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "servo/motion_profile.h"
 #include "servo/parameter_memory.h"
@@ -82,7 +83,27 @@ class AxisMotion {
   void StopNow();
   void Hold(Tuning::Ramp ramp);
   // One step per cycle: straight to the point, arriving at the next boundary.
-  void Interpolate(std::int32_t point);
+  // Inline: a fed axis takes one every cycle.
+  void Interpolate(std::int32_t point) {
+    const double x = Here().x;
+    const double target = tune_.ClampToLimits(x, point);
+    if (interpolationEnd_ != now_) motionStart_ = now_;
+    if (plan_.step) {  // nothing has reset the plan since the last step
+      plan_.kind = MotionKind::kInterpolate;
+      NextStep(plan_.profile, x, target, period_);
+    } else {
+      plan_.Reset(MotionKind::kInterpolate);
+      plan_.step = true;
+      PlanStep(plan_.profile, x, target, period_);
+      haveTarget_ = true;
+    }
+    plan_.start = now_;
+    plan_.tBase = 0;
+    plan_.endCycle = interpolationEnd_ = now_ + 1;
+    arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
+    commandSpeed_ = plan_.profile.endV;
+    target_ = target;
+  }
   // Toward an enabled soft limit a feed is a positioning to it.
   void Feed(std::int32_t speed, Tuning::Ramp ramp);
   // POSING, EX_POSING or ZRET (target ignored); the latter two arm the latch.
@@ -103,16 +124,17 @@ class AxisMotion {
     std::uint64_t endCycle = 0;
     Profile profile;
     double speed = 0, accel = 0, decel = 0;  // what a latch replan reuses
-    bool latchArmed = false;
     int latchInput = 0;
+    bool latchArmed = false;
     bool homeFromLatch = false;
+    bool step = false;  // made by Interpolate; Arrive leaves it, Reset clears it
 
+    // Speeds and latchInput stay: only an armed latch reads them, and the
+    // plan that arms it sets them (a fed axis starts a plan every cycle).
     void Reset(MotionKind k) {
       kind = k;
       profile.Clear();
-      latchArmed = homeFromLatch = false;
-      speed = accel = decel = 0;
-      latchInput = 0;
+      latchArmed = homeFromLatch = step = false;
     }
   };
 
@@ -122,7 +144,17 @@ class AxisMotion {
   std::uint64_t EndCycle() const;
   void Begin();
   void Replan(const Kin& k, double target);
-  void Arrive();
+  // Folds an arrived plan into the idle state. Only its kind is reset: an
+  // idle axis's plan is never read, and the next one starts with Reset or,
+  // a step after a step, reuses it. Inline: a fed axis arrives every cycle.
+  void Arrive() {
+    position_ = plan_.profile.endX;
+    arrivalSpeed_ = plan_.profile.endV;
+    arrivalCycle_ = plan_.endCycle;
+    if (std::exchange(plan_.kind, MotionKind::kNone) == MotionKind::kZret) Homed();
+  }
+  // A homing arrived: the origin is set (at the latch position, when it fired).
+  void Homed();
   void Shift(double delta);
 
   const Tuning& tune_;

@@ -111,6 +111,9 @@ class ServoAxis final : public Station {
   // The warning the frame leaves (0: none).
   int Execute(const std::uint8_t frame[16]) {
     const std::uint8_t code = frame[1];
+    // First, as a fed axis takes one every cycle; refused like any motion
+    // without a connection (the servo is off then).
+    if (code == kInterpolate) return Interpolate(frame);
     if (code == kPrmRd || code == kPprmRd || code == kIdRd) std::memset(reply_.Data() + 3, 0, 8);
     if (!connected_ && code != kNop && code != kConnect && code != kDisconnect) return kWarnCommand;
     switch (code) {
@@ -167,7 +170,6 @@ class ServoAxis final : public Station {
       case kExPosing:
       case kZret:
       case kFeed:
-      case kInterpolate:
         return Move(frame);
       case kPosSet:
         return motion_.SetPosition(frame[5], GetLe32(frame + 6)) ? 0 : kWarnData;
@@ -185,14 +187,18 @@ class ServoAxis final : public Station {
     }
   }
 
+  bool MayMove() const { return servoOn_ && !brake_ && !alarm_; }
+
+  int Interpolate(const std::uint8_t frame[16]) {
+    if (!MayMove()) return kWarnCommand;
+    motion_.Interpolate(GetLe32(frame + 5));
+    return 0;
+  }
+
   int Move(const std::uint8_t frame[16]) {
     const std::uint8_t code = frame[1];
-    if (!servoOn_ || brake_ || alarm_) return kWarnCommand;
+    if (!MayMove()) return kWarnCommand;
     const std::int32_t speed = GetLe32(frame + 9);
-    if (code == kInterpolate) {
-      motion_.Interpolate(GetLe32(frame + 5));
-      return 0;
-    }
     const Tuning::Ramp ramp = params_.Tune().Ramps(frame[3]);
     if (code == kFeed) {
       motion_.Feed(speed, ramp);

@@ -61,14 +61,22 @@ void PlanMove(Profile& p, double x, double v, double target, double speed, doubl
 // From position x at speed v to the signed `speed` and on; 0 is a stop.
 void PlanVelocity(Profile& p, double x, double v, double speed, double accel, double decel);
 
-// Straight from x to `target` in one period, arriving at its end.
-inline void PlanStep(Profile& p, double x, double target, double period) {
-  p.Clear();
-  p.seg[0] = {0, x, (target - x) / period, 0};
-  p.n = 1;
+// Straight from x to `target` in one period, arriving at its end, on a
+// profile that PlanStep made: only what differs between steps is written (a
+// fed axis takes a step every cycle).
+inline void NextStep(Profile& p, double x, double target, double period) {
+  p.seg[0].x0 = x;
+  p.seg[0].v0 = p.endV = (target - x) / period;
   p.tEnd = period;
   p.endX = target;
-  p.endV = p.seg[0].v0;
+}
+
+// The same on any profile.
+inline void PlanStep(Profile& p, double x, double target, double period) {
+  p.Clear();
+  p.seg[0] = {0, x, 0, 0};
+  p.n = 1;
+  NextStep(p, x, target, period);
 }
 
 // The state at time t, for a profile that has not arrived by its cycle count

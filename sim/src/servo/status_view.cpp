@@ -95,12 +95,12 @@ void Reply::Write(std::uint8_t out[17], int alarmByte, const AxisMotion& motion,
   const View w = Evaluated(motion, tune, c);
   std::memset(out, 0, 17);
   out[0] = 0x03;
-  out[1] = echo_;
+  out[1] = frame_[1];
   out[2] = static_cast<std::uint8_t>(alarmByte);
   out[3] = static_cast<std::uint8_t>(w.status & 0xFF);
   out[4] = static_cast<std::uint8_t>(w.status >> 8);
-  if (echoReply_) {
-    std::memcpy(out + 5, data_, sizeof data_);
+  if (kEchoReply[frame_[1]]) {
+    std::memcpy(out + 5, frame_ + 5, 11);
     return;
   }
   PutLe32(out + 5, MonitorValue(monitorSelect_ & 0x0F, w, motion));

@@ -34,17 +34,16 @@ std::int32_t WirePosition(double x);
 std::int32_t WireSaturated(double v);
 
 // What the last frame taken leaves for the reply: its code, its data bytes
-// and the monitor selection.
+// and the monitor selection. The frame is kept whole and decoded when the
+// reply is written, as a fed axis takes a frame every cycle.
 class Reply {
  public:
   void Take(const std::uint8_t frame[16]) {
-    echo_ = frame[1];
-    echoReply_ = kEchoReply[echo_];
-    std::memcpy(data_, frame + 5, sizeof data_);
-    if (kCarriesMonitorSelect[echo_]) monitorSelect_ = frame[13];
+    std::memcpy(frame_, frame, sizeof frame_);
+    if (kCarriesMonitorSelect[frame[1]]) monitorSelect_ = frame[13];
   }
   // Reply bytes 5-15 of an echo reply; reads put their data from byte 8 on.
-  std::uint8_t* Data() { return data_; }
+  std::uint8_t* Data() { return frame_ + 5; }
   std::uint8_t MonitorSelect() const { return monitorSelect_; }
 
   // The reply as of now, written straight into the response area.
@@ -52,12 +51,10 @@ class Reply {
              const Conditions& c) const;
 
  private:
-  std::uint8_t echo_ = 0;
-  bool echoReply_ = true;
-  std::uint8_t data_[11] = {};
+  std::uint8_t frame_[16] = {};  // the last frame; reads put their data from byte 8 on
   std::uint8_t monitorSelect_ = 0x81;
 
-  // By command code, looked up on every frame.
+  // By command code.
   static constexpr auto kEchoReply = [] {
     std::array<bool, 256> t{};
     for (int code = 0; code < 256; ++code) t[static_cast<std::size_t>(code)] = EchoReply(static_cast<std::uint8_t>(code));
