@@ -21,9 +21,6 @@ constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvbus-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
     sim_ = std::make_unique<kvbus_test::Sim>(dir_);
     ASSERT_TRUE(sim_->Start());
     ASSERT_EQ(ChannelOpen(1), 0);
@@ -31,7 +28,6 @@ class Channel : public ::testing::Test {
   void TearDown() override {
     ChannelClose();
     sim_.reset();
-    fs::remove_all(dir_);
   }
 
   // Entry k of `list`: `op` on the k-th 36-byte slot of scratch memory, its
@@ -47,7 +43,7 @@ class Channel : public ::testing::Test {
     std::memset(e.data, k + seed, sizeof e.data);
   }
 
-  fs::path dir_;
+  kvbus_test::DeviceDir dir_{"test"};
   std::unique_ptr<kvbus_test::Sim> sim_;
 };
 

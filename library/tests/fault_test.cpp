@@ -101,16 +101,8 @@ Outcome KillDuring(Sim& sim, std::chrono::milliseconds delay, const std::functio
 class Fault : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvbus-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
     sim_ = std::make_unique<Sim>(dir_, Stations());
     ASSERT_TRUE(sim_->Start());
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
   }
   virtual std::vector<std::string> Stations() { return {}; }
 
@@ -160,7 +152,7 @@ class Fault : public ::testing::Test {
     EXPECT_LT(o.took, 5s) << "the call outlived a killed simulator";
   }
 
-  fs::path dir_;
+  kvbus_test::DeviceDir dir_{"fault"};
   std::unique_ptr<Sim> sim_;
   std::array<std::int32_t, 15> codes_{};
 };

@@ -270,10 +270,6 @@ struct Stats {
 class Load : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvbus-load-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
     sim_ = std::make_unique<kvbus_test::Sim>(dir_, kStations);
     ASSERT_TRUE(sim_->Start());
   }
@@ -285,11 +281,10 @@ class Load : public ::testing::Test {
       }
     if (sim_) sim_->Stop();
     sim_.reset();
-    fs::remove_all(dir_);
   }
   Sample Take() const { return {kvbus_test::RssKiB(sim_->Pid()), kvbus_test::Fds(sim_->Pid())}; }
 
-  fs::path dir_;
+  kvbus_test::DeviceDir dir_{"load"};
   std::unique_ptr<kvbus_test::Sim> sim_;
   std::vector<pid_t> pids_;
 };

@@ -9,18 +9,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace kvbus_test {
+
+// A fresh directory /tmp/kvbus-<tag>-XXXXXX for a simulator's sockets, with
+// the library pointed at it (KVBUS_DEVICE_DIR); removed with its contents
+// when it goes. Declare it before the Sim it serves, so the simulator stops first.
+class DeviceDir : public std::filesystem::path {
+ public:
+  explicit DeviceDir(const std::string& tag) {
+    std::string name = "/tmp/kvbus-" + tag + "-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
+    assign(name);
+    setenv("KVBUS_DEVICE_DIR", c_str(), 1);
+  }
+  ~DeviceDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*this, ignored);
+  }
+  DeviceDir(const DeviceDir&) = delete;
+  DeviceDir& operator=(const DeviceDir&) = delete;
+};
 
 // A connected Unix seqpacket socket, or -1.
 inline int ConnectTo(const std::filesystem::path& path) {

@@ -33,21 +33,16 @@ Sample Take(pid_t sim) { return {RssKiB(getpid()), Fds(getpid()), RssKiB(sim), F
 class Soak : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvbus-soak-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
     sim_ = std::make_unique<kvbus_test::Sim>(dir_);
     ASSERT_TRUE(sim_->Start());
   }
   void TearDown() override {
     if (sim_) sim_->Stop();
     sim_.reset();
-    fs::remove_all(dir_);
   }
   void Ctl(const std::string& args) { ASSERT_TRUE(sim_->Ctl(args)) << args; }
 
-  fs::path dir_;
+  kvbus_test::DeviceDir dir_{"soak"};
   std::unique_ptr<kvbus_test::Sim> sim_;
 };
 

@@ -25,17 +25,10 @@ using kvbus_test::Sim;
 class OverSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvbus-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
     sim_ = std::make_unique<Sim>(dir_);
     ASSERT_TRUE(sim_->Start());
   }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  kvbus_test::DeviceDir dir_{"test"};
   std::unique_ptr<Sim> sim_;
   std::array<std::int32_t, 15> codes{0x41, 0x41, 0x41, 0x41, 0x61};
 };

@@ -56,16 +56,11 @@ struct Tally {
 class Threads : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvbus-threads-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1);
     sim_ = std::make_unique<kvbus_test::Sim>(dir_, kStations);
   }
   void TearDown() override {
     BdClose(1);
     sim_.reset();
-    fs::remove_all(dir_);
   }
 
   // A fresh simulator brought to the state the workers check against.
@@ -94,7 +89,7 @@ class Threads : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  kvbus_test::DeviceDir dir_{"threads"};
   std::unique_ptr<kvbus_test::Sim> sim_;
 };
 
