@@ -4,10 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/types.h>
 
-#include <cstddef>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <kvbus/wire.h>
 
@@ -63,3 +67,61 @@ class EchoPeer {
   std::thread thread_;
   char message_[kMessageBytes] = {};
 };
+
+// A figure against its floor in one benchmark: blocks of kPairBlock calls
+// alternate with blocks of as many bare exchanges with an echo process, so
+// both see the same moments of a shared, noisy machine (whole benchmarks run
+// seconds apart do not). `call` makes one call and returns false after it has
+// skipped the benchmark with its error; `between` runs untimed after each
+// block of calls. The time reported is the calls' alone; the counters:
+//   ratio          median over the block pairs of calls / bare exchanges
+//   floor_us       a bare exchange with the echo process
+//   caller_cpu_us  the calling thread's CPU per call
+inline constexpr int kPairBlock = 500;
+
+inline double Seconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+template <typename Call, typename Between>
+void RunPaired(benchmark::State& state, Call call, Between between) {
+  EchoPeer echo(EchoPeer::Kind::kProcess);
+  if (!echo.Ok()) return state.SkipWithError("socketpair");
+  std::vector<double> ratios;
+  double floorSeconds = 0, callerCpu = 0;
+  bool floorFirst = true;
+  while (state.KeepRunningBatch(kPairBlock)) {
+    double floor = 0, calls = 0;
+    // Which side goes first changes every pair: neither one always finds the
+    // caches as the other left them.
+    for (int side = 0; side < 2; ++side) {
+      const bool isFloor = (side == 0) == floorFirst;
+      const double t0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+      for (int i = 0; i < kPairBlock; ++i)
+        if (isFloor ? !echo.Exchange() : !call()) {
+          if (isFloor) state.SkipWithError("echo failed");
+          return;
+        }
+      const double t1 = Seconds(CLOCK_MONOTONIC);
+      (isFloor ? floor : calls) = t1 - t0;
+      if (!isFloor) callerCpu += Seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+    }
+    floorFirst = !floorFirst;
+    state.SetIterationTime(calls);
+    ratios.push_back(calls / floor);
+    floorSeconds += floor;
+    between();
+  }
+  const double n = static_cast<double>(state.iterations());
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+  state.counters["floor_us"] = floorSeconds / n * 1e6;
+  state.counters["caller_cpu_us"] = callerCpu / n * 1e6;
+}
+
+template <typename Call>
+void RunPaired(benchmark::State& state, Call call) {
+  RunPaired(state, call, [] {});
+}

@@ -25,45 +25,46 @@ bool Failed(benchmark::State& state, int status, const char* what) {
   return true;
 }
 
+// The calls the exchange goals are about, each paired with its floor
+// (RunPaired). The simulator's CPU is read around the whole benchmark: it is
+// idle while the echo process answers.
+
 // One library exchange: a one-entry read of a response area through SendRequest.
 void BM_LibraryExchange(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault)) return;
   DriverRequest list;
   const long long before = CpuNs(SimulatorPid(Rig::kDefault));
-  for (auto _ : state) {
+  RunPaired(state, [&] {
     SetEntry(&list, 0, kOpRead, kResponseArea(1), kRowEmpty, kStationFrame);
-    if (Failed(state, SendRequest(&list), "SendRequest")) return;
-  }
+    return !Failed(state, SendRequest(&list), "SendRequest");
+  });
   ReportPeerCpu(state, before, CpuNs(SimulatorPid(Rig::kDefault)));
 }
-BENCHMARK(BM_LibraryExchange)->UseRealTime();
+BENCHMARK(BM_LibraryExchange)->UseManualTime();
 
 void BM_D16in(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault)) return;
   std::int16_t v = 0;
   const long long before = CpuNs(SimulatorPid(Rig::kDefault));
-  for (auto _ : state)
-    if (Failed(state, D16in(5, 1, 0, 0, &v), "D16in")) return;
+  RunPaired(state, [&] { return !Failed(state, D16in(5, 1, 0, 0, &v), "D16in"); });
   ReportPeerCpu(state, before, CpuNs(SimulatorPid(Rig::kDefault)));
 }
-BENCHMARK(BM_D16in)->UseRealTime();
+BENCHMARK(BM_D16in)->UseManualTime();
 
 void BM_AlmGet(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault)) return;
   std::uint8_t code = 0;
-  for (auto _ : state)
-    if (Failed(state, AlmGet(1, &code), "AlmGet")) return;
+  RunPaired(state, [&] { return !Failed(state, AlmGet(1, &code), "AlmGet"); });
 }
-BENCHMARK(BM_AlmGet)->UseRealTime();
+BENCHMARK(BM_AlmGet)->UseManualTime();
 
 // The last answer (SV_ON) already carries monitors: one read, no SMON.
 void BM_MonGet(benchmark::State& state) {
   if (!Ready(state, Rig::kDefault) || Failed(state, SvOn(1), "SvOn")) return;
   std::int32_t v = 0;
-  for (auto _ : state)
-    if (Failed(state, MonGet(1, 8, &v), "MonGet")) return;
+  RunPaired(state, [&] { return !Failed(state, MonGet(1, 8, &v), "MonGet"); });
 }
-BENCHMARK(BM_MonGet)->UseRealTime();
+BENCHMARK(BM_MonGet)->UseManualTime();
 
 // Floor of a command with a ready wait: one 1 ms sleep and two bare exchanges.
 void BM_FloorSleepAndTwoExchanges(benchmark::State& state) {
@@ -107,7 +108,8 @@ void BM_SvOnAll15(benchmark::State& state) {
 }
 BENCHMARK(BM_SvOnAll15)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// One point for each of 15 axes per call, one exchange each.
+// One point for each of 15 axes per call, one exchange each; the queues are
+// emptied between blocks once they hold 100000 points.
 void BM_IpdtSet15(benchmark::State& state) {
   if (!Ready(state, Rig::kFifteenServo)) return;
   std::array<std::int32_t, 15> bits{}, positions{};
@@ -116,21 +118,24 @@ void BM_IpdtSet15(benchmark::State& state) {
     return;
   int n = 0;
   const long long before = CpuNs(SimulatorPid(Rig::kFifteenServo));
-  for (auto _ : state) {
-    positions.fill(++n);
-    if (Failed(state, IpdtSet(bits.data(), positions.data()), "IpdtSet")) return;
-    if (n % 100000 == 0) {
-      state.PauseTiming();
-      IpdtClr(0, 0x7FFF);
-      state.ResumeTiming();
-    }
-  }
+  RunPaired(
+      state,
+      [&] {
+        positions.fill(++n);
+        return !Failed(state, IpdtSet(bits.data(), positions.data()), "IpdtSet");
+      },
+      [&] {
+        if (n >= 100000) {
+          IpdtClr(0, 0x7FFF);
+          n = 0;
+        }
+      });
   ReportPeerCpu(state, before, CpuNs(SimulatorPid(Rig::kFifteenServo)));
   IpdtClr(0, 0x7FFF);
   state.counters["points_per_s"] =
       benchmark::Counter(15, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_IpdtSet15)->UseRealTime();
+BENCHMARK(BM_IpdtSet15)->UseManualTime();
 
 // The simulator's memory with 100000 points queued for each of 15 axes.
 void BM_SimulatorMemoryFullStore(benchmark::State& state) {
