@@ -115,8 +115,9 @@ void RunPaired(benchmark::State& state, Call call, Between between) {
     between();
   }
   const double n = static_cast<double>(state.iterations());
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-  state.counters["ratio"] = ratios[ratios.size() / 2];
+  const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+  std::nth_element(ratios.begin(), middle, ratios.end());
+  state.counters["ratio"] = *middle;
   state.counters["floor_us"] = floorSeconds / n * 1e6;
   state.counters["caller_cpu_us"] = callerCpu / n * 1e6;
 }
