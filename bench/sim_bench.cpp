@@ -227,16 +227,6 @@ class SocketClient {
   std::uint8_t reply_[kMessageBytes] = {};
 };
 
-// CPU time of every thread of a process so far, in ns.
-long long ProcessCpuNs(pid_t pid) {
-  long long total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/task", ec))
-    total += std::max(0LL, CpuNs(pid, static_cast<pid_t>(std::stol(task.path().filename()))));
-  return total;
-}
-
 void BM_SimProcessExchangeRecording(benchmark::State& state) {
   char pattern[] = "/tmp/kvbus-bench-rec-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
@@ -247,22 +237,18 @@ void BM_SimProcessExchangeRecording(benchmark::State& state) {
     SocketClient off(dir / "off" / "kvbus1dv"), on(dir / "on" / "kvbus1dv");
     if (!off.Ok() || !on.Ok()) return state.SkipWithError("no connection");
     bool ok = true;
-    const long long offMain = CpuNs(plain.Pid()), onMain = CpuNs(recording.Pid());
-    const long long offAll = ProcessCpuNs(plain.Pid()), onAll = ProcessCpuNs(recording.Pid());
+    const long long offBefore = CpuNs(plain.Pid()), onBefore = CpuNs(recording.Pid());
     OnOffRatio(state, std::function<void()>([&] { ok = off.Exchange() && ok; }),
                std::function<void()>([&] { ok = on.Exchange() && ok; }));
     if (!ok) return state.SkipWithError("an exchange failed");
-    // CPU of the simulators is far steadier than wall time on a shared machine:
-    // the serving thread's per exchange, and the whole process's (writer included).
+    // CPU of the simulators is far steadier than wall time on a shared machine.
+    // CpuNs counts every thread: the one serving this client and the writer.
     const double n = static_cast<double>(state.iterations());
-    const double offServe = static_cast<double>(CpuNs(plain.Pid()) - offMain) / n;
-    const double onServe = static_cast<double>(CpuNs(recording.Pid()) - onMain) / n;
-    const double offTotal = static_cast<double>(ProcessCpuNs(plain.Pid()) - offAll) / n;
-    const double onTotal = static_cast<double>(ProcessCpuNs(recording.Pid()) - onAll) / n;
-    state.counters["serve_cpu_off_ns"] = offServe;
-    state.counters["serve_cpu_on_ns"] = onServe;
-    state.counters["serve_cpu_ratio"] = offServe > 0 ? onServe / offServe : 0;
-    state.counters["process_cpu_ratio"] = offTotal > 0 ? onTotal / offTotal : 0;
+    const double offCpu = static_cast<double>(CpuNs(plain.Pid()) - offBefore) / n;
+    const double onCpu = static_cast<double>(CpuNs(recording.Pid()) - onBefore) / n;
+    state.counters["cpu_off_ns"] = offCpu;
+    state.counters["cpu_on_ns"] = onCpu;
+    state.counters["cpu_ratio"] = offCpu > 0 ? onCpu / offCpu : 0;
   }
   plain.Stop();
   recording.Stop();
