@@ -16,7 +16,13 @@
  *   time: a station takes one command after another, and two commands
  *   interleaved on it may each time out waiting for the other's answer.
  * - InitDll, BdOpen and BdClose set up and tear down the library's tables:
- *   call them while no other call runs. */
+ *   call them while no other call runs.
+ *
+ * Processes (Linux): a child made by fork() after BdOpen does not share its
+ * parent's connection to the board. Its first call connects anew, to the same
+ * board and with the same tables; the parent's calls go on unaffected. fork()
+ * waits for an exchange another thread has in flight (at most its 1 s reply
+ * timeout), so the child never starts inside one. */
 #ifndef MVCTRL00_H
 #define MVCTRL00_H
 

@@ -2,10 +2,19 @@
 // comes back entry by entry, and the entries past its count stay the caller's.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "channel.h"
 #include "sim_process.h"
@@ -87,6 +96,47 @@ TEST_F(Channel, ARefusedListFailsTheExchange) {
   list.entryCount = 1;
   Put(list, 0, kOpRead, 0);
   EXPECT_EQ(ChannelExchange(kIoctlRequest, &list), 0) << "the connection survives a refusal";
+}
+
+// What reaches the driver past the used entries is zeros, not what the stack
+// held before: a driver of our own records the message and echoes it.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile std::uint8_t junk[16384];
+  for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+TEST(ChannelMessage, CarriesZerosPastTheUsedEntries) {
+  kvbus_test::DeviceDir dir{"zeros"};
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s/kvbus1dv", dir.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::vector<std::uint8_t> seen(4 + sizeof(DriverRequest) + 1);
+  ssize_t seenBytes = -1;
+  std::thread driver([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    seenBytes = recv(fd, seen.data(), seen.size(), 0);
+    std::vector<std::uint8_t> reply(seen.begin(), seen.end() - 1);
+    std::memset(reply.data(), 0, 4);  // result 0: executed
+    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    close(fd);
+  });
+  ASSERT_EQ(ChannelOpen(1), 0);
+  DriverRequest list;
+  std::memset(&list, 0x5A, sizeof list);  // the caller's own bytes past the count
+  list.entryCount = 2;
+  DirtyTheStack();
+  EXPECT_EQ(ChannelExchange(kIoctlRequest, &list), 0);
+  driver.join();
+  ChannelClose();
+  close(listener);
+  ASSERT_EQ(seenBytes, static_cast<ssize_t>(4 + sizeof(DriverRequest)));
+  const std::size_t used = 4 + offsetof(DriverRequest, entry) + 2 * sizeof(TransferEntry);
+  EXPECT_EQ(std::count(seen.begin() + used, seen.begin() + seenBytes, 0),
+            seenBytes - static_cast<ssize_t>(used));
 }
 
 }  // namespace

@@ -102,9 +102,11 @@ class Fault : public ::testing::Test {
  protected:
   void SetUp() override {
     sim_ = std::make_unique<Sim>(dir_, Stations());
+    sim_->extraArgs = ExtraArgs();
     ASSERT_TRUE(sim_->Start());
   }
   virtual std::vector<std::string> Stations() { return {}; }
+  virtual std::vector<std::string> ExtraArgs() { return {}; }
 
   void Open() {
     codes_ = kDefaultCodes;
@@ -114,8 +116,10 @@ class Fault : public ::testing::Test {
   }
 
   // Leaves the station muted with command-ready clear in its response area,
-  // so that every ready wait on it polls until it gives up. CONFIG keeps an
-  // axis busy for 10 ms; the mute has to land inside that window.
+  // so that every ready wait on it polls until it gives up. Only on the
+  // virtual clock (BusyAxis below), where nothing but exchanges moves time:
+  // CONFIG keeps the axis busy for the next ten of them, and the mute lands
+  // among them whatever the machine's load.
   bool MuteWhileBusy(int station) {
     RawLink raw(dir_ / "kvbus1dv");
     if (!raw.Ok()) return false;
@@ -123,18 +127,10 @@ class Fault : public ::testing::Test {
       auto r = raw.Run(1, 1024 + 64 * station, 17);
       return r && r->status == 0 && (r->data[3] & 0x04) == 0;
     };
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (!raw.Run(2, 64 * station, 16, {0x03, 0x04})) return false;
-      for (auto until = Clock::now() + 100ms; Clock::now() < until;) {
-        if (!notReady()) continue;
-        if (!sim_->Ctl("mute " + std::to_string(station) + " on")) return false;
-        if (notReady()) return true;
-        sim_->Ctl("mute " + std::to_string(station) + " off");
-        break;
-      }
-      std::this_thread::sleep_for(30ms);
-    }
-    return false;
+    if (!raw.Run(2, 64 * station, 16, {0x03, 0x04})) return false;
+    bool busy = false;
+    for (int read = 0; read < 8 && !busy; ++read) busy = notReady();
+    return busy && sim_->Ctl("mute " + std::to_string(station) + " on") && notReady();
   }
 
   // After the kill: a new simulator, and the board closes and opens again.
@@ -182,7 +178,13 @@ TEST_F(Fault, KilledDuringSvOnAllEndsWithMinus1) {
   ExpectRecovery();
 }
 
-TEST_F(Fault, KilledDuringAxNcEndsWithMinus1) {
+// Kills while a station is held busy, on the virtual clock, so that holding it
+// never races the station's cycle.
+class BusyAxis : public Fault {
+  std::vector<std::string> ExtraArgs() override { return {"--virtual-clock", "1ms"}; }
+};
+
+TEST_F(BusyAxis, KilledDuringAxNcEndsWithMinus1) {
   Open();
   ASSERT_EQ(SvOn(1), 0);
   ASSERT_TRUE(MuteWhileBusy(1));  // AxNc's ready wait never passes
@@ -237,7 +239,7 @@ TEST_F(Fault, KilledDuringIpdtSetEndsWithMinus1) {
   ExpectRecovery();
 }
 
-TEST_F(Fault, KilledDuringIpStrtEndsWithMinus1) {
+TEST_F(BusyAxis, KilledDuringIpStrtEndsWithMinus1) {
   Open();
   ASSERT_EQ(SvOn(1), 0);
   std::array<std::int32_t, 15> bits{1}, positions{100};
@@ -249,7 +251,7 @@ TEST_F(Fault, KilledDuringIpStrtEndsWithMinus1) {
   ExpectRecovery();
 }
 
-TEST_F(Fault, KilledDuringAxdtStEndsWithMinus1) {
+TEST_F(BusyAxis, KilledDuringAxdtStEndsWithMinus1) {
   Open();
   ASSERT_EQ(SvOn(1), 0);
   ASSERT_TRUE(MuteWhileBusy(1));

@@ -1,7 +1,11 @@
 // The shipped library over its socket channel against a running kvbus-sim.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +77,7 @@ TEST_F(OverSocket, MutedStationIsDroppedWithItsCode) {
 }
 
 TEST_F(OverSocket, NeverHangsOnADeadSimulatorAndRecovers) {
+  ASSERT_TRUE(sim_->Ctl("mute 2 on"));  // BdOpen waits for station 2 while the kill comes
   ASSERT_EQ(InitDll(1), 0);
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -94,6 +99,72 @@ TEST_F(OverSocket, NeverHangsOnADeadSimulatorAndRecovers) {
   codes = {0x41, 0x41, 0x41, 0x41, 0x61};
   EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
   EXPECT_EQ(codes[0], 0x41);
+  EXPECT_EQ(BdClose(1), 0);
+}
+
+// At the shortest virtual-clock step the simulator takes, every wait of the
+// library still sees its station answer, on the slowest cycle (2 ms) and
+// through the slowest answer (a non-volatile parameter write).
+TEST(VirtualClock, TheLibrarysWaitsWorkAtTheShortestStep) {
+  kvbus_test::DeviceDir dir{"step"};
+  Sim sim(dir);
+  sim.extraArgs = {"--virtual-clock", "100us"};
+  ASSERT_TRUE(sim.Start());
+  std::array<std::int32_t, 15> codes{0x41, 0x41, 0x41, 0x41, 0x61};
+  ASSERT_EQ(InitDll(1), 0);
+  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  EXPECT_EQ(codes, (std::array<std::int32_t, 15>{0x41, 0x41, 0x41, 0x41, 0x61}));
+  std::int32_t high = 0, low = 0;
+  const struct {
+    const char* call;
+    int result;
+  } calls[] = {
+      {"Config", Config(1)},
+      {"PprmPut", PprmPut(1, 0x100, 0, 250)},
+      {"PprmGet", PprmGet(1, 0x100, &high, &low)},
+      {"AbsIni", AbsIni(1)},
+      {"SvOn", SvOn(1)},
+      {"AxNc", AxNc(1, 1000, 20000)},
+      {"SvOff", SvOff(1)},
+  };
+  for (const auto& c : calls) EXPECT_EQ(c.result, 0) << c.call;
+  EXPECT_EQ(low, 250);
+  EXPECT_EQ(BdClose(1), 0);
+}
+
+// A process forked after BdOpen and its parent call at once, each on an I/O
+// station of its own: every value read is the caller's own station's.
+TEST(ForkedProcess, GetsAConnectionOfItsOwnAndItsParentGoesOn) {
+  kvbus_test::DeviceDir dir{"fork"};
+  Sim sim(dir, {"5=io", "6=io"});
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(sim.Ctl("input 5 1 17") && sim.Ctl("input 6 1 34"));
+  std::array<std::int32_t, 15> codes{0, 0, 0, 0, 0x61, 0x61};
+  ASSERT_EQ(InitDll(1), 0);
+  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  // Reads on one station; the number of wrong values, or -1 for a failed call.
+  const auto wrongReads = [](int station, std::int16_t expected) {
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+      std::int16_t value = 0;
+      if (D16in(station, 1, 0, 0, &value) != 0) return -1;
+      wrong += (value & 0xFF) != expected;
+    }
+    return wrong;
+  };
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int wrong = wrongReads(6, 34);
+    _exit(wrong < 0 ? 255 : std::min(wrong, 254));
+  }
+  const int parentWrong = wrongReads(5, 17);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong reads in the child (255: a call failed)";
+  EXPECT_EQ(parentWrong, 0) << "wrong reads in the parent (-1: a call failed)";
   EXPECT_EQ(BdClose(1), 0);
 }
 

@@ -128,3 +128,26 @@ def test_the_installed_library_comes_before_the_build_tree(tmp_path):
     out = subprocess.run([sys.executable, "-c", probe], env=env, check=True, capture_output=True,
                          text=True).stdout
     assert out.split() == ["libmvctrl00.so.6", "210"]
+
+
+def _read_own_station(library, station, expected, calls, results):
+    """A forked child's loop: how many reads gave another station's value."""
+    wrong = sum((library.D16in(station, 1, 0, 0) & 0xFF) != expected for _ in range(calls))
+    results.put(wrong)
+
+
+@pytest.mark.kvbus(stations={5: "io", 6: "io"})
+def test_multiprocessing_fork_children_get_their_own_replies(kvbus_board, kvbus_sim):
+    """A child forked after BdOpen and its parent read at once, each its own station."""
+    import multiprocessing
+    kvbus_sim.ctl("input", 5, 1, 17)
+    kvbus_sim.ctl("input", 6, 1, 34)
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    child = context.Process(target=_read_own_station, args=(kvbus_board, 6, 34, 1500, results))
+    child.start()
+    parent_wrong = sum((kvbus_board.D16in(5, 1, 0, 0) & 0xFF) != 17 for _ in range(1500))
+    child_wrong = results.get(timeout=60)
+    child.join(timeout=60)
+    assert child.exitcode == 0
+    assert (parent_wrong, child_wrong) == (0, 0)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -38,9 +39,21 @@ bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
   out = v;
   return true;
+}
+
+std::string ControlByte(std::string_view line) {
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02x", b);
+      return std::string("control byte ") + hex + " in the command";
+    }
+  }
+  return {};
 }
 
 bool ParseDuration(std::string_view text, std::uint64_t& ns) {
@@ -51,7 +64,7 @@ bool ParseDuration(std::string_view text, std::uint64_t& ns) {
       return false;
     char* end = nullptr;
     const double v = std::strtod(number.c_str(), &end);
-    if (*end != '\0' || !(v >= 0) || v * u.ns > kMaxDurationNs) return false;
+    if (end != number.c_str() + number.size() || !(v >= 0) || v * u.ns > kMaxDurationNs) return false;
     ns = static_cast<std::uint64_t>(v * u.ns + 0.5);
     return true;
   }
@@ -59,6 +72,7 @@ bool ParseDuration(std::string_view text, std::uint64_t& ns) {
 }
 
 ControlReply RunControlCommand(Board& board, std::string_view line, const ControlOptions& options) {
+  if (std::string e = ControlByte(line); !e.empty()) return Fail(e);
   const std::vector<std::string> w = Words(line);
   if (w.empty()) return Fail(std::string("empty command (") + kCommands + ")");
   const std::string& cmd = w[0];

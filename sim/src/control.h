@@ -37,5 +37,8 @@ ControlReply RunControlCommand(Board& board, std::string_view line,
 bool ParseDuration(std::string_view text, std::uint64_t& ns);
 // Whole-string decimal or 0x hex within [lo, hi].
 bool ParseNumber(const std::string& text, long lo, long hi, long& out);
+// Why a command line cannot be taken as text (a NUL or another control byte
+// than tab, CR and LF), or "" when it can.
+std::string ControlByte(std::string_view line);
 
 }  // namespace kvbus

@@ -13,8 +13,9 @@
  *   peer  -> sim   u32 KVBUS_TCP_FRAME_LENGTH, u32 control code, the 1264-byte list
  *   sim   -> peer  u32 KVBUS_TCP_FRAME_LENGTH, i32 result (0 = executed), the list
  *                  as the driver left it
- * A wrong token, a hello not complete within KVBUS_TCP_HELLO_TIMEOUT_MS, or a
- * frame of another length closes that connection and nothing else. */
+ * A wrong token, a hello not complete within KVBUS_TCP_HELLO_TIMEOUT_MS of the
+ * connection's accept, or a frame of another length closes that connection and
+ * nothing else. */
 #ifndef KVBUS_LOOPBACK_WIRE_H
 #define KVBUS_LOOPBACK_WIRE_H
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board.h"
@@ -73,7 +74,8 @@ Loopback TCP (for a driver that cannot reach the socket, e.g. under wine):
 off unless --tcp-port is given (0: any free port). Listens on 127.0.0.1 only;
 the port and a token new at each start go to kvbus<T>dv.tcp (mode 0600) in
 the device directory, which must be private (0700). A peer that does not
-present the token, or sends a malformed frame, is disconnected.
+present the token within 5 s of its accept, or sends a malformed frame, is
+disconnected. Limits: 64 socket clients, 16 TCP peers (kvbus-sim(1)).
 
 Control commands (kvbus-sim ctl COMMAND ...):
   status                 the status document (JSON)
@@ -103,8 +105,8 @@ bad line is reported with its number before anything runs); the run stops at
 the first failure with "line N: <command>: <reason>". Exit status: 0 passed,
 1 a line failed, 2 the script is bad or does not fit the simulator's stations.
 
-Time: the wall clock by default. --virtual-clock STEP: time moves by STEP at
-every driver exchange and by `ctl advance`, and by nothing else; an
+Time: the wall clock by default. --virtual-clock STEP (at least 100us): time
+moves by STEP at every driver exchange and by `ctl advance`, and by nothing else; an
 application's own sleeps let no simulated time pass. The same calls then give
 the same cycles and the same recording, byte for byte.
 
@@ -120,6 +122,42 @@ client number, client connections, and the control commands other than
 status; --trace-format json writes one object per line; --trace-stations
 1,2 keeps only entries of those stations.
 )";
+
+// Option values are checked as the command line is read, so that an empty
+// value (an unset shell variable) or a path of the wrong kind is a usage error
+// with its reason, not a silent default.
+std::string DirectoryProblem(const std::string& v) {
+  std::error_code ec;
+  if (v.empty()) return "an empty value";
+  if (std::filesystem::exists(v, ec) && !std::filesystem::is_directory(v, ec))
+    return v + " exists and is not a directory";
+  return {};
+}
+const CLI::Validator kDirectory(DirectoryProblem, "DIR", "DIR");
+
+// A file to write: not empty, not a directory ("-" is standard output where allowed).
+std::string FileProblem(const std::string& v) {
+  std::error_code ec;
+  if (v.empty()) return "an empty value";
+  if (std::filesystem::is_directory(v, ec)) return v + " is a directory";
+  return {};
+}
+const CLI::Validator kFile(FileProblem, "FILE", "FILE");
+
+// The library's waits poll a station up to 300 times, one step each; they must
+// span the slowest answer, a non-volatile parameter write (20 ms) and two
+// cycles of 2 ms around it: 300 x 100 us = 30 ms.
+constexpr std::uint64_t kMinVirtualStepNs = 100000;
+const CLI::Validator kVirtualStep(
+    [](const std::string& v) -> std::string {
+      std::uint64_t ns = 0;
+      if (!kvbus::ParseDuration(v, ns))
+        return "\"" + v + "\" is not a step like 1ms or 250us";
+      if (ns < kMinVirtualStepNs)
+        return v + " is shorter than 100us, too short for the library's waits to see a station answer";
+      return {};
+    },
+    "STEP", "STEP");
 
 kvbus::Server* g_server = nullptr;
 
@@ -178,11 +216,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     clock = std::make_unique<kvbus::SteadyClock>();
   } else {
     std::uint64_t step = 0;
-    if (!kvbus::ParseDuration(flags.virtualClock, step) || step == 0) {
-      std::cerr << "kvbus-sim: --virtual-clock " << flags.virtualClock
-                << ": expected a step like 1ms or 250us\n";
-      return 2;
-    }
+    kvbus::ParseDuration(flags.virtualClock, step);  // checked with the command line
     clock = std::make_unique<kvbus::VirtualClock>(step);
   }
   std::unique_ptr<kvbus::Tracer> tracer;
@@ -256,6 +290,11 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
   }
   std::ifstream file;
   if (words[1] != "-") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(words[1], ec)) {
+      std::cerr << "kvbus-sim ctl run: " << words[1] << " is a directory, not a scenario\n";
+      return 2;
+    }
     file.open(words[1]);
     if (!file) {
       std::cerr << "kvbus-sim ctl run: cannot read " << words[1] << "\n";
@@ -265,7 +304,12 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
   std::istream& in = words[1] == "-" ? std::cin : file;
   std::vector<kvbus::ScenarioStep> steps;
   std::vector<std::string> errors;
-  if (!kvbus::ParseScenario(in, steps, errors)) {
+  const bool parsed = kvbus::ParseScenario(in, steps, errors);
+  if (in.bad()) {
+    std::cerr << "kvbus-sim ctl run: cannot read " << words[1] << "\n";
+    return 2;
+  }
+  if (!parsed) {
     for (const std::string& e : errors) std::cerr << e << "\n";
     return 2;
   }
@@ -291,14 +335,16 @@ int main(int argc, char** argv) {
   ServeFlags flags;
   app.add_option("--board-type", boardType, "board type: socket kvbus1dv or kvbus2dv")
       ->check(CLI::IsMember({1, 2}));
-  app.add_option("--device-dir", deviceDir, "directory of the sockets");
-  app.add_option("--state-dir", stateDir, "directory of the servo axes' non-volatile parameters");
+  app.add_option("--device-dir", deviceDir, "directory of the sockets")->check(kDirectory);
+  app.add_option("--state-dir", stateDir, "directory of the servo axes' non-volatile parameters")
+      ->check(kDirectory);
   app.add_option("--station", stations, "N=servo or N=io (repeatable; replaces the defaults)");
   CLI::Option* traceOption =
       app.add_option("--trace", flags.trace,
                      "write every exchange, decoded, to FILE or - (standard output, the "
                      "default when no FILE is given)")
-          ->expected(0, 1);
+          ->expected(0, 1)
+          ->check(kFile);
   app.add_option("--trace-format", flags.traceFormat, "text (default) or json (one object per line)")
       ->check(CLI::IsMember({"text", "json"}));
   app.add_option("--trace-stations", flags.traceStations,
@@ -306,8 +352,10 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->check(CLI::Range(1, 15));
   app.add_option("--virtual-clock", flags.virtualClock,
-                 "simulated time moves by STEP (e.g. 1ms) per driver exchange and by ctl advance");
-  app.add_option("--record", flags.record, "record the stations to a CSV FILE");
+                 "simulated time moves by STEP (e.g. 1ms, at least 100us) per driver exchange and "
+                 "by ctl advance")
+      ->check(kVirtualStep);
+  app.add_option("--record", flags.record, "record the stations to a CSV FILE")->check(kFile);
   app.add_option("--record-every", flags.recordEvery,
                  "record every N-th cycle (default 1) plus every change of command or alarm")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}));
@@ -315,20 +363,37 @@ int main(int argc, char** argv) {
                  "also serve on this loopback TCP port (0: any free one)")
       ->check(CLI::Range(0, 65535));
   app.add_option("--tcp-address", flags.tcp.address, "address of the TCP port: 127.0.0.1 only")
-      ->needs("--tcp-port");
+      ->needs("--tcp-port")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return v == KVBUS_TCP_ADDRESS
+                       ? std::string()
+                       : v + " refused: the loopback listener serves " KVBUS_TCP_ADDRESS " only";
+          },
+          "127.0.0.1", "LOOPBACK"));
 
   CLI::App* ctl = app.add_subcommand("ctl", "send one command to a running simulator");
   int ctlBoardType = 1;
   std::string ctlDeviceDir;
   ctl->add_option("--board-type", ctlBoardType, "board type of the simulator")
       ->check(CLI::IsMember({1, 2}));
-  ctl->add_option("--device-dir", ctlDeviceDir, "directory of the sockets");
+  ctl->add_option("--device-dir", ctlDeviceDir, "directory of the sockets")->check(kDirectory);
   // Everything from the command word on is passed through as it stands.
   ctl->prefix_command();
   ctl->footer("COMMAND: status | input ST BYTE VALUE | alarm ST CODE | clear-alarm ST | "
               "mute ST on|off | latch ST | fail N | reset | advance DURATION | "
               "record start FILE [N] | record stop | run FILE|-  (see kvbus-sim --help)");
 
+  // An empty argument is an unset shell variable, never a value anyone meant;
+  // CLI11 would take it as no value at all (--trace '' as --trace).
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.empty() || (arg.starts_with("--") && arg.ends_with('='))) {
+      std::cerr << "kvbus-sim: " << (arg.empty() ? std::string_view(argv[i - 1]) : arg)
+                << ": an empty value\n" << kUsage;
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {  // --help, --version

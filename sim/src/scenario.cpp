@@ -109,7 +109,7 @@ bool ParseValue(const std::string& text, std::int64_t& out) {
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0') return false;
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
   out = v;
   return true;
 }
@@ -334,6 +334,10 @@ bool ParseScenario(std::istream& in, std::vector<ScenarioStep>& steps,
     ++number;
     ScenarioStep step;
     step.line = number;
+    if (std::string e = ControlByte(raw); !e.empty()) {
+      errors.push_back("line " + std::to_string(number) + ": " + e);
+      continue;
+    }
     step.text = StripComment(raw);
     if (step.text.empty()) continue;
     const std::string e = ParseStep(Words(step.text), step);

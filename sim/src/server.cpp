@@ -27,7 +27,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
-constexpr int kMaxClients = 64;
 constexpr std::size_t kMaxCommandBytes = 4096;
 constexpr std::size_t kMaxReplyBytes = 4u << 20;
 constexpr int kControlTimeoutMs = 5000;
@@ -130,6 +129,13 @@ void Publish(const std::filesystem::path& path) {
     errno = err;
     throw SystemError("cannot create " + path.native());
   }
+}
+
+// recv() gives 0 both for an empty message and for a peer that has gone;
+// only the second leaves the socket hung up.
+bool HungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool SendAll(int fd, const void* data, std::size_t n) {
@@ -270,12 +276,20 @@ void Server::Run() {
   }
 }
 
-std::size_t Server::ClientCount() {
+// A client whose peer has closed frees its slot at once, before its thread
+// or the poll loop has noticed: a storm of short connections must not lock
+// out the next client.
+bool Server::Full() {
   std::lock_guard lock(clientsMutex_);
-  return controlClients_.size() + devices_.size();
+  if (controlClients_.size() + devices_.size() < kMaxClients) return false;
+  std::size_t live = 0;
+  for (const ControlClient& c : controlClients_) live += c.fd >= 0 && !HungUp(c.fd);
+  for (const DeviceClient& c : devices_) live += !c.done && !HungUp(c.fd);
+  return live >= kMaxClients;
 }
 
 void Server::Accept(int listenFd, bool control) {
+  ReapDevices(false);
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: no more waiting; other errors: the peer is gone
@@ -283,7 +297,7 @@ void Server::Accept(int listenFd, bool control) {
     if (uid != static_cast<long>(geteuid())) {
       std::cerr << "kvbus-sim: refused a connection from uid " << uid << "\n";
       CloseFd(fd);
-    } else if (ClientCount() >= kMaxClients) {
+    } else if (Full()) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
       CloseFd(fd);
     } else if (control) {
@@ -342,7 +356,7 @@ void Server::ServeDevice(DeviceClient* client) {
     // MSG_TRUNC: the true size of the message, so an oversized one is told apart.
     const ssize_t n = recv(fd, &m, kExchangeBytes + 1, MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // closed by the client, or shut down by the server
+    if (n < 0 || (n == 0 && HungUp(fd))) break;  // closed by the client, or shut down by the server
     int result = kRefusedMalformed;
     if (static_cast<std::size_t>(n) == kExchangeBytes) {
       result = Execute(GetLe32u(m.head), m.list, client->id);
@@ -367,7 +381,7 @@ bool Server::ServeControl(int fd, int client) {
   std::array<char, kMaxCommandBytes + 1> in;
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
-  if (n == 0) return false;
+  if (n == 0 && HungUp(fd)) return false;
   ControlReply r;
   if (static_cast<std::size_t>(n) > kMaxCommandBytes) {
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};

@@ -29,6 +29,9 @@ namespace kvbus {
 // list; the reply is an i32 LE result + the list as the driver left it.
 inline constexpr std::size_t kExchangeBytes = 4 + sizeof(DriverRequest);
 
+// Clients of both sockets at once; one more is refused.
+inline constexpr std::size_t kMaxClients = 64;
+
 // The client number of the loopback listener's requests in the trace; the
 // socket's clients count from 1.
 inline constexpr int kLoopbackClient = 0;
@@ -91,7 +94,7 @@ class Server {
   void ServeDevice(DeviceClient* client);         // a device client's thread
   bool ServeControl(int fd, int client);          // false: drop the client
   void ReapDevices(bool all);
-  std::size_t ClientCount();
+  bool Full();  // kMaxClients live clients already
 
   // What every exchange touches comes first, in one cache line with options_.tracer.
   Board& board_;

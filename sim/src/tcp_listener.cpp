@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -83,12 +85,23 @@ void WriteTokenFile(const std::filesystem::path& path, const std::string& text) 
   }
 }
 
-// Reads exactly n bytes; false on end of stream, error, timeout or Stop().
-bool ReadExact(int fd, int wake, void* out, std::size_t n, int timeoutMs) {
+using Deadline = std::chrono::steady_clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+
+// Milliseconds left until the deadline, for poll(); -1 without one.
+int MsUntil(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Reads exactly n bytes by the deadline; false on end of stream, error,
+// deadline or Stop(). Bytes that trickle in do not move the deadline.
+bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
   auto* p = static_cast<std::uint8_t*>(out);
   while (n > 0) {
     pollfd fds[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeoutMs);
+    const int ready = poll(fds, 2, MsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || fds[1].revents) return false;
     const ssize_t got = recv(fd, p, n, 0);
@@ -186,45 +199,61 @@ void TcpListener::AcceptLoop() {
       continue;
     }
     Reap(false);
-    if (connections_.size() >= static_cast<std::size_t>(options_.maxConnections)) {
-      std::cerr << "kvbus-sim: refused a TCP connection: " << options_.maxConnections
-                << " connections already\n";
-      std::lock_guard lock(countsMutex_);
-      ++counts_.refused;
-      CloseFd(fd);
-      continue;
+    // Peers still greeting hold no place of those that showed the token; when
+    // as many greet as may be served, the one greeting longest makes room.
+    std::size_t greeting = 0;
+    for (const auto& c : connections_) greeting += c->state == kGreeting;
+    if (greeting >= static_cast<std::size_t>(options_.maxConnections)) {
+      for (const auto& c : connections_) {
+        if (c->state != kGreeting) continue;
+        shutdown(c->fd, SHUT_RDWR);  // its thread sees the end and leaves
+        break;
+      }
     }
     auto c = std::make_unique<Connection>();
     Connection& self = *c;
+    self.fd = fd;
+    self.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(options_.helloTimeoutMs);
     connections_.push_back(std::move(c));
-    self.thread = std::thread([this, fd, &self] { Serve(fd, self); });
+    self.thread = std::thread([this, &self] { Serve(self); });
   }
 }
 
 void TcpListener::Reap(bool all) {
   std::erase_if(connections_, [all](const std::unique_ptr<Connection>& c) {
-    if (!all && !c->done) return false;
+    if (!all && c->state != kDone) return false;
     if (c->thread.joinable()) c->thread.join();
+    CloseFd(c->fd);  // closed only here, so that a shutdown never hits a reused number
     return true;
   });
 }
 
-bool TcpListener::Hello(int fd) {
+bool TcpListener::Hello(const Connection& c) {
   char hello[KVBUS_TCP_HELLO_BYTES];
-  const bool ok = ReadExact(fd, wake_[0], hello, sizeof hello, KVBUS_TCP_HELLO_TIMEOUT_MS) &&
-                  std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0 &&
-                  SameToken(hello + KVBUS_TCP_MAGIC_BYTES, token_) &&
-                  SendAll(fd, KVBUS_TCP_ACCEPT_MAGIC, KVBUS_TCP_MAGIC_BYTES);
+  bool ok = ReadExact(c.fd, wake_[0], hello, sizeof hello, c.deadline) &&
+            std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0 &&
+            SameToken(hello + KVBUS_TCP_MAGIC_BYTES, token_);
   std::lock_guard lock(countsMutex_);
+  if (ok && serving_ >= options_.maxConnections) {
+    std::cerr << "kvbus-sim: refused a TCP connection: " << options_.maxConnections
+              << " connections already\n";
+    ok = false;
+  }
+  ok = ok && SendAll(c.fd, KVBUS_TCP_ACCEPT_MAGIC, KVBUS_TCP_MAGIC_BYTES);
   ++(ok ? counts_.connections : counts_.refused);
+  serving_ += ok;
   return ok;
 }
 
-void TcpListener::Serve(int fd, Connection& self) {
+void TcpListener::Serve(Connection& self) {
+  const int fd = self.fd;
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
-  if (Hello(fd)) {
+  const bool greeted = Hello(self);
+  if (greeted) {
+    self.state = kServing;
     // Length, then control code in and result out, then the list: one buffer
     // each way, as on the Unix socket.
     struct Frame {
@@ -233,13 +262,13 @@ void TcpListener::Serve(int fd, Connection& self) {
       DriverRequest list;
     } frame;
     static_assert(sizeof frame == KVBUS_TCP_FRAME_BYTES);
-    while (ReadExact(fd, wake_[0], frame.length, sizeof frame.length, -1)) {
+    while (ReadExact(fd, wake_[0], frame.length, sizeof frame.length, kNoDeadline)) {
       if (GetLe32u(frame.length) != KVBUS_TCP_FRAME_LENGTH) {
         std::lock_guard lock(countsMutex_);
         ++counts_.malformed;
         break;
       }
-      if (!ReadExact(fd, wake_[0], frame.head, sizeof frame - sizeof frame.length, -1)) break;
+      if (!ReadExact(fd, wake_[0], frame.head, sizeof frame - sizeof frame.length, kNoDeadline)) break;
       const std::uint32_t code = GetLe32u(frame.head);
       PutLe32(frame.head, handler_(code, frame.list));
       {
@@ -249,8 +278,12 @@ void TcpListener::Serve(int fd, Connection& self) {
       if (!SendAll(fd, &frame, sizeof frame)) break;
     }
   }
-  close(fd);
-  self.done = true;
+  shutdown(fd, SHUT_RDWR);  // the peer sees the end now; the number is closed when reaped
+  if (greeted) {
+    std::lock_guard lock(countsMutex_);
+    --serving_;
+  }
+  self.state = kDone;
 }
 
 LoopbackCounts TcpListener::Counts() const {

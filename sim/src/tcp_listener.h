@@ -3,8 +3,12 @@
 // token written to a private file in the device directory. It owns its socket
 // and its threads, one per connection; each exchange runs through the handler
 // it was given, from those threads, so the handler guards what it shares.
+// What a peer without the token can hold is bounded: its hello must be whole
+// within the timeout counted from accept, and when as many peers are greeting
+// as may be served, the one greeting longest is dropped for a new one.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,7 +32,8 @@ struct LoopbackOptions {
   int port = 0;                             // 0: the system picks a free one
   int boardType = 1;
   std::filesystem::path deviceDir;          // where kvbus<T>dv.tcp goes
-  int maxConnections = 16;
+  int maxConnections = 16;                  // served at once; as many may be greeting
+  int helloTimeoutMs = KVBUS_TCP_HELLO_TIMEOUT_MS;  // from accept to the whole hello
 };
 
 // Executes one list as the driver would (Board::Execute); 0 = executed.
@@ -60,13 +65,16 @@ class TcpListener {
   LoopbackCounts Counts() const;
 
  private:
+  enum State { kGreeting, kServing, kDone };
   struct Connection {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;  // for the whole hello
     std::thread thread;
-    std::atomic<bool> done{false};
+    std::atomic<State> state{kGreeting};
   };
   void AcceptLoop();
-  void Serve(int fd, Connection& self);
-  bool Hello(int fd);
+  void Serve(Connection& self);
+  bool Hello(const Connection& c);
   void Reap(bool all);
 
   LoopbackOptions options_;
@@ -79,7 +87,8 @@ class TcpListener {
   std::thread acceptThread_;
   std::vector<std::unique_ptr<Connection>> connections_;  // the accept thread's own
   mutable std::mutex countsMutex_;
-  LoopbackCounts counts_;
+  LoopbackCounts counts_;  // under countsMutex_
+  int serving_ = 0;        // peers past the hello; under countsMutex_
 };
 
 // Formats counts for the log, e.g. "2 connections, 0 refused, 0 malformed;

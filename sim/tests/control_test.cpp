@@ -39,15 +39,19 @@ TEST_F(ControlTest, CommandsReachTheBoard) {
 }
 
 TEST_F(ControlTest, BadCommandsAreRefusedWithAMessage) {
-  for (const char* line :
-       {"", "bogus", "status now", "input 5 0 1", "input 5 17 1", "input 5 1 256", "input 1 1 1",
-        "input 9 1 1", "input 5 1", "alarm 9 1", "alarm 5 1", "alarm 2 0", "alarm 2 x",
-        "mute 3 maybe", "mute 0 on", "mute 9 on", "latch 5", "latch 16", "fail -1", "fail x",
-        "fail 1 2"}) {
+  using namespace std::string_view_literals;
+  for (const std::string_view line :
+       {""sv, "bogus"sv, "status now"sv, "input 5 0 1"sv, "input 5 17 1"sv, "input 5 1 256"sv,
+        "input 1 1 1"sv, "input 9 1 1"sv, "input 5 1"sv, "alarm 9 1"sv, "alarm 5 1"sv,
+        "alarm 2 0"sv, "alarm 2 x"sv, "mute 3 maybe"sv, "mute 0 on"sv, "mute 9 on"sv,
+        "latch 5"sv, "latch 16"sv, "fail -1"sv, "fail x"sv, "fail 1 2"sv,
+        // A NUL must not cut a word short: "8\0junk" is not 8.
+        "input 5 1 8\0junk"sv, "input 5 1 8\0"sv, "status\0"sv, "input 5 1 8\x01"sv}) {
     const ControlReply r = RunControlCommand(*board, line);
     EXPECT_FALSE(r.ok) << line;
     EXPECT_FALSE(r.text.empty()) << line;
   }
+  EXPECT_EQ(board->Status()["stations"][4]["inputs"], std::string(32, '0')) << "no input was set";
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(ServerTest, ExchangesAListAndAnswersControlCommands) {
   EXPECT_EQ(back.entry[1].data[0], 0x0C);
 
   // Wrong sizes and a bad list are refused without harm; the client stays served.
-  EXPECT_NE(Exchange(fd, std::vector<std::uint8_t>(10, 0xFF)).first, kExecuted);
-  EXPECT_NE(Exchange(fd, std::vector<std::uint8_t>(kExchangeBytes + 1, 0)).first, kExecuted);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{10}, kExchangeBytes - 1, kExchangeBytes + 1})
+    EXPECT_EQ(Exchange(fd, std::vector<std::uint8_t>(size, 0xFF)).first, kRefusedMalformed) << size;
   list.entryCount = 22;
   EXPECT_EQ(Exchange(fd, Message(kIoctlRequest, list)).first, kRefusedEntryCount);
   const int second = Connect(dir_ / "kvbus1dv");  // several clients at once
@@ -126,6 +126,36 @@ TEST_F(ServerTest, ExchangesAListAndAnswersControlCommands) {
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("station 9"), std::string::npos) << bad.text;
   close(fd);
+}
+
+// Short connections opened and closed in a storm do not hold the places of
+// live clients: with all places but one taken, every new client is served.
+TEST_F(ServerTest, ClosedClientsFreeTheirPlacesAtOnce) {
+  const DriverRequest read = OneEntry(kOpRead, 3072, 1);
+  const auto served = [&](int fd) {
+    const std::vector<std::uint8_t> m = Message(kIoctlRequest, read);
+    std::vector<std::uint8_t> reply(kExchangeBytes);
+    return fd >= 0 && send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size()) &&
+           recv(fd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kExchangeBytes);
+  };
+  std::vector<int> held;
+  for (std::size_t i = 0; i + 1 < kMaxClients; ++i) {
+    held.push_back(Connect(dir_ / "kvbus1dv"));
+    ASSERT_TRUE(served(held.back())) << "client " << i;
+  }
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 4; ++i) close(Connect(dir_ / "kvbus1dv"));
+    const int fd = Connect(dir_ / "kvbus1dv");
+    EXPECT_TRUE(served(fd)) << "round " << round;
+    close(fd);
+  }
+  const int extra = Connect(dir_ / "kvbus1dv");
+  ASSERT_TRUE(served(extra));
+  const int over = Connect(dir_ / "kvbus1dv");
+  EXPECT_FALSE(served(over)) << "one client over the limit is refused";
+  close(over);
+  close(extra);
+  for (const int fd : held) close(fd);
 }
 
 TEST_F(ServerTest, SecondSimulatorOnTheSameSocketIsRefused) {
@@ -206,8 +236,9 @@ struct Outcome {
 Outcome RunProgram(const std::string& args) {
   const std::filesystem::path dir = TempDir().parent_path();
   const std::string out = (dir / "out").native(), err = (dir / "err").native();
-  const std::string command = std::string(KVBUS_SIM_PROGRAM) + " " + args + " >" + out + " 2>" + err +
-                              " </dev/null";
+  // A command line that is wrongly taken starts a simulator: the timeout ends it.
+  const std::string command = "timeout 20 " + std::string(KVBUS_SIM_PROGRAM) + " " + args + " >" +
+                              out + " 2>" + err + " </dev/null";
   const int status = std::system(command.c_str());
   auto slurp = [](const std::string& path) {
     std::ifstream f(path);
@@ -239,6 +270,27 @@ TEST(Program, AnswersHelpAndVersionAndRefusesABadCommandLineWithItsUsage) {
       {"--station", "station"},
       {"surplus", "surplus"},
       {"ctl --board-type 9 status", "9"},
+      // Empty values (an unset shell variable), junk and paths of the wrong kind.
+      {"--record ''", "empty"},
+      {"--record /tmp", "directory"},
+      {"--trace ''", "empty"},
+      {"--trace /tmp", "directory"},
+      {"--virtual-clock ''", "empty"},
+      {"--virtual-clock 1ms5", "step"},
+      {"--virtual-clock 50us", "100us"},
+      {"--virtual-clock 1us", "100us"},
+      {"--virtual-clock 0ms", "100us"},
+      {"--device-dir ''", "empty"},
+      {"--device-dir /dev/null", "not a directory"},
+      {"--state-dir ''", "empty"},
+      {"--state-dir /dev/null", "not a directory"},
+      {"--station ''", "station"},
+      {"--trace-stations ''", "trace-stations"},
+      {"--record-every ''", "record-every"},
+      {"--tcp-port ''", "tcp-port"},
+      {"--tcp-port 0 --tcp-address ''", "tcp-address"},
+      {"--trace=", "empty"},
+      {"ctl --device-dir '' status", "empty"},
   };
   for (const Case& c : cases) {
     const Outcome o = RunProgram(c.args);
@@ -251,6 +303,34 @@ TEST(Program, AnswersHelpAndVersionAndRefusesABadCommandLineWithItsUsage) {
     EXPECT_NE(first.find(c.reason), std::string::npos) << c.args << ": " << first;
     EXPECT_EQ(o.err.substr(eol + 1).rfind("usage: kvbus-sim ", 0), 0u) << c.args << ": " << o.err;
   }
+}
+
+// `ctl run` refuses what is not a readable scenario before it looks for a
+// simulator: none runs here, so a script that got further would fail with 1.
+TEST(Program, CtlRunRefusesWhatIsNotAScenario) {
+  const std::filesystem::path dir = TempDir().parent_path();
+  const std::filesystem::path nul = dir / "nul.scenario";
+  std::ofstream(nul) << std::string("input 5 1 8\0junk\n", 17);
+  struct Case {
+    std::string args;
+    const char* reason;
+  } cases[] = {
+      {"run " + dir.native(), "is a directory"},
+      {"run " + (dir / "missing").native(), "cannot read"},
+      {"run " + nul.native(), "line 1: control byte 0x00"},
+      {"run - <" + nul.native(), "line 1: control byte 0x00"},
+  };
+  for (const Case& c : cases) {
+    const std::string err = (dir / "err").native();
+    const int status = std::system((std::string(KVBUS_SIM_PROGRAM) + " ctl --device-dir " +
+                                    (dir / "dev").native() + " " + c.args + " >/dev/null 2>" + err)
+                                       .c_str());
+    std::ifstream f(err);
+    const std::string text(std::istreambuf_iterator<char>(f), {});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.args << ": " << status;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << c.args << ": " << text;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -322,10 +322,7 @@ TEST_F(Loopback, OnePeerTooManyIsRefusedOthersServed) {
   const int b = Authenticated(l);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  const int c = Connect(l.Port());
-  ASSERT_GE(c, 0);
-  EXPECT_EQ(ReadToEnd(c), "");
-  close(c);
+  EXPECT_EQ(Authenticated(l), -1) << "a third peer with the token is refused";
   EXPECT_TRUE(Exchange(a, kIoctlRequest, List(1)).ok);
   close(b);
   // b's thread ends on its own; a new peer then gets its place.
@@ -338,6 +335,45 @@ TEST_F(Loopback, OnePeerTooManyIsRefusedOthersServed) {
   EXPECT_TRUE(Exchange(d, kIoctlRequest, List(1)).ok);
   close(a);
   close(d);
+}
+
+// A peer that sends its hello a byte at a time is closed when the hello
+// timeout has passed since it was accepted, however steadily it sends.
+TEST_F(Loopback, TheHelloDeadlineCountsFromAccept) {
+  options_.helloTimeoutMs = 300;
+  TcpListener l(options_, Recorder(rec_));
+  l.Start();
+  const int fd = Connect(l.Port());
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // 68 bytes at 50 ms would take 3.4 s; the listener must not wait for them.
+  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    closed = send(fd, "K", 1, MSG_NOSIGNAL) != 1;
+    pollfd p{fd, POLLIN, 0};
+    closed = closed || (poll(&p, 1, 50) > 0 && ReadToEnd(fd).empty());
+  }
+  EXPECT_TRUE(closed) << "a trickling hello kept its connection for 3 s";
+  close(fd);
+  EXPECT_EQ(l.Counts().refused, 1u);
+}
+
+// Peers that connect and say nothing cannot keep a peer with the token out:
+// when as many are greeting as may be served, the longest greeting goes.
+TEST_F(Loopback, SilentPeersDoNotLockOutAPeerWithTheToken) {
+  options_.maxConnections = 4;
+  TcpListener l(options_, Recorder(rec_));
+  l.Start();
+  std::vector<int> silent;
+  for (int i = 0; i < 12; ++i) {
+    silent.push_back(Connect(l.Port()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const int good = Authenticated(l);
+  ASSERT_GE(good, 0) << "the peer with the token was shut out";
+  EXPECT_TRUE(Exchange(good, kIoctlRequest, List(1)).ok);
+  close(good);
+  for (const int fd : silent) close(fd);
 }
 
 // The program itself: stdout and stderr to files, the rest of argv after
@@ -371,7 +407,7 @@ TEST_F(Loopback, TheProgramRefusesAnyAddressButLoopbackAndLeavesNothing) {
   for (const char* address : {"0.0.0.0", "10.1.2.3", "::"}) {
     const pid_t pid = StartProgram(run, {"--tcp-port", "0", "--tcp-address", address});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(ExitCode(pid), 1) << address;
+    EXPECT_EQ(ExitCode(pid), 2) << address << ": a usage error";
     EXPECT_NE(ReadFile(run / "err").find("127.0.0.1 only"), std::string::npos) << ReadFile(run / "err");
     for (const char* name : {"kvbus1dv", "kvbus1dv.ctl", "kvbus1dv.tcp"})
       EXPECT_FALSE(std::filesystem::exists(run / "dev" / name)) << address << ": " << name;

@@ -1,6 +1,7 @@
 // The board driver on Linux is kvbus-sim behind a Unix seqpacket socket named
 // after the device; one exchange is one message each way.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +35,19 @@ std::mutex channelLock;
 int deviceFd = -1;        // the connection; -1 while broken
 bool deviceOpen = false;  // open from BdOpen until a successful close
 char devicePath[sizeof(sockaddr_un::sun_path)];
+
+// A child of fork() holds a copy of its parent's connection, and replies
+// would cross between the two processes: the child drops its copy and connects
+// anew on its next call. The lock is held across fork() so that no exchange
+// is half done in the child.
+void BeforeFork() { channelLock.lock(); }
+void AfterForkInParent() { channelLock.unlock(); }
+void AfterForkInChild() {
+  if (deviceFd >= 0) close(deviceFd);
+  deviceFd = -1;
+  channelLock.unlock();
+}
+std::once_flag forkHandlers;
 
 // Accepts what belongs to us, or to root.
 bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
@@ -93,6 +107,7 @@ ssize_t Receive(void* buffer, std::size_t size) {
 
 int ChannelOpen(int boardType) {
   if (boardType < 1 || boardType > 2) return -1;
+  std::call_once(forkHandlers, [] { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
   std::lock_guard lock(channelLock);
   Drop();  // one device per process: a second open replaces the first
   deviceOpen = false;
@@ -118,7 +133,8 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   if (deviceFd < 0 && (deviceFd = Connect()) < 0) return -1;
   // One buffer, one send and one receive: cheaper than gathering the head and
   // the caller's record (sendmsg), even with the used entries copied in and
-  // out. The driver reads no entry past the count, so those are not copied.
+  // out. The driver reads no entry past the count, so those are not copied;
+  // they go as zeros, never as what the stack held before.
   struct {
     std::uint32_t head;  // control code out, result back
     DriverRequest list;
@@ -131,6 +147,7 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
       sizeof(TransferEntry) * static_cast<std::size_t>(std::clamp(list->entryCount, 0, kEntrySlots));
   message.head = controlCode;
   std::memcpy(&message.list, list, used);
+  std::memset(reinterpret_cast<char*>(&message.list) + used, 0, sizeof message.list - used);
   // No reply within the timeout, a short or oversized one, or a closed
   // connection: the connection goes, as a late reply would answer the wrong request.
   if (send(deviceFd, &message, kSize, MSG_NOSIGNAL) != kSize || Receive(&message, kSize + 1) != kSize) {

@@ -1,10 +1,15 @@
 // The board driver on Windows: a kernel device reached with DeviceIoControl.
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "channel.h"
 #include <kvbus/wire.h>
 
 using kvbus::wire::DriverRequest;
+using kvbus::wire::kEntrySlots;
+using kvbus::wire::TransferEntry;
 
 namespace {
 // Each DeviceIoControl is an exchange of its own, so exchanges share the lock;
@@ -45,11 +50,19 @@ int ChannelClose() {
 int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   Shared lock;
   if (deviceHandle == INVALID_HANDLE_VALUE) return -1;
+  // The driver reads no entry past the count: those go as zeros, never as
+  // what the caller's stack held, and come back to the caller as it left them.
+  const int count = list->entryCount < 0 ? 0 : list->entryCount > kEntrySlots ? kEntrySlots : list->entryCount;
+  const std::size_t used = offsetof(DriverRequest, entry) + sizeof(TransferEntry) * static_cast<std::size_t>(count);
+  DriverRequest message;
+  std::memcpy(&message, list, used);
+  std::memset(reinterpret_cast<char*>(&message) + used, 0, sizeof message - used);
   DWORD returned = 0;
-  return DeviceIoControl(deviceHandle, controlCode, list, sizeof *list, list, sizeof *list,
-                         &returned, nullptr)
-             ? 0
-             : -1;
+  if (!DeviceIoControl(deviceHandle, controlCode, &message, sizeof message, &message, sizeof message,
+                       &returned, nullptr))
+    return -1;
+  std::memcpy(list, &message, used);
+  return 0;
 }
 
 void ChannelSleep(int ms) { Sleep(static_cast<DWORD>(ms)); }
