@@ -1,5 +1,6 @@
 // Entry builders and the two exchanges. Every builder fills entry k, sets its
-// enable to 1 and status to 0, and sets entryCount to 1.
+// enable to 1 and status to 0, and sets entryCount to 1. Lists start as zeros
+// (`DriverRequest list{};`): the bytes no builder fills go to the driver too.
 #pragma once
 #include <kvbus/wire.h>
 

@@ -45,7 +45,7 @@ struct UnitRead {
 
 UnitRead ReadUnit(std::int32_t station, std::int32_t position, Unit u, int length, bool argsOk) {
   if (int r = CheckIo(station, position, 16 / u.bytes, argsOk)) return {r, false, 0};
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, kOpIoRead, kCommandArea(station), kRowEmpty, length);
   int r = SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
   const std::uint8_t* first = list.entry[0].data + u.bytes * (position - 1);
@@ -79,7 +79,7 @@ int Output(std::int32_t station, std::int32_t position, Unit u, std::int32_t val
   std::uint8_t bytes[4];
   for (int i = 0; i < u.bytes; ++i) bytes[i] = static_cast<std::uint8_t>(v >> 8 * i);
   int offset = u.twin ? 17 - u.bytes * position : u.bytes * (position - 1) + 1;
-  DriverRequest list;
+  DriverRequest list{};
   SetEntryBytes(&list, 0, kOpWrite, kCommandArea(station) + offset, bytes, u.bytes);
   return SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
 }
@@ -98,7 +98,7 @@ int BitsOut(std::int32_t station, std::int32_t position, bool twin, const std::i
   std::uint16_t word = 0;
   for (int i = 0; i < 16; ++i) word = static_cast<std::uint16_t>(word | bits[i] << (15 - i));
   int at = twin ? 17 - 2 * position : 0;
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, kOpWrite, kCommandArea(station) + (twin ? 0 : 2 * position - 1), kRowNop,
            kStationFrame);
   list.entry[0].data[at] = static_cast<std::uint8_t>(word);

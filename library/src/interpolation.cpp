@@ -33,7 +33,7 @@ int32_t MV_CALL IpStop(int32_t driverArg, int32_t axisMask) {
 int32_t MV_CALL IpNumGet(int32_t* count) {
   if (!BoardOpen()) return MV_ERR_NOT_OPEN;
   if (count == nullptr) return MV_ERR_ARGUMENT;
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, kOpIpCount, kDriverOpAddress, kRowEmpty, kFrameBytes);
   int r = SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
   *count = list.entry[0].status;  // the count, also after a failed exchange
@@ -43,7 +43,7 @@ int32_t MV_CALL IpNumGet(int32_t* count) {
 int32_t MV_CALL IpdtSet(const int32_t* axisBits, const int32_t* positions) {
   if (!BoardOpen()) return MV_ERR_NOT_OPEN;
   if (axisBits == nullptr || positions == nullptr) return MV_ERR_ARGUMENT;
-  DriverRequest list;
+  DriverRequest list{};
   int count = 0;
   for (int s = 1; s < kStations; ++s) {
     if (StationKindOf(s) != kServoAxis || axisBits[s - 1] == 0) continue;

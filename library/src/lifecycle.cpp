@@ -16,20 +16,20 @@ std::uint8_t CycleCode(std::int32_t commCycle) {
 }
 
 int WriteRegister(int address, std::uint8_t value) {
-  DriverRequest list;
+  DriverRequest list{};
   SetEntryByte(&list, 0, kOpWrite, address, value);
   return SendSetup(&list);
 }
 
 int WriteSetup(int address, const void* bytes, int length) {
-  DriverRequest list;
+  DriverRequest list{};
   SetEntryBytes(&list, 0, kOpWrite, address, bytes, length);
   return SendSetup(&list);
 }
 
 // One station's single-entry command during open; 0 or the failure code.
 int SendStationFrame(int station, int op, int row, int length) {
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, op, kCommandArea(station), row, length);
   return SendRequest(&list) == 0 ? 0 : MV_ERR_EXCHANGE;
 }
@@ -37,7 +37,7 @@ int SendStationFrame(int station, int op, int row, int length) {
 int Connect(int station, std::int32_t interruptConst) {
   if (StationKindOf(station) == kIoStation)
     return SendStationFrame(station, kOpIoSetup, kRowEmpty, kFrameBytes);
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, kOpWrite, kCommandArea(station), kRowConnect, kFrameBytes);
   // Bytes 5..9: protocol version, communication mode, the station's
   // transmission period in cycles; confirmed by their echo.
@@ -126,7 +126,7 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
 int32_t MV_CALL BdClose(int32_t boardNo) {
   if (!InRange(boardNo, 0, 1)) return MV_ERR_ARGUMENT;
 
-  DriverRequest list;
+  DriverRequest list{};
   int count = 0;
   for (int s = 1; s < kStations; ++s)
     if (StationKindOf(s) == kServoAxis)

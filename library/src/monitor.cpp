@@ -45,7 +45,7 @@ int32_t MV_CALL MonGet(int32_t station, int32_t code, int32_t* value) {
                          code == Get(libState.monitorCode2[station])),
                     station, kServoAxis))
     return r;
-  DriverRequest list;
+  DriverRequest list{};
   if (int r = ReadMonitors(&list, station)) return r;
   bool first = code == Get(libState.monitorCode1[station]);
   *value = GetLe32(list.entry[0].data + (first ? kReplyMonitor1 : kReplyMonitor2));
@@ -54,7 +54,7 @@ int32_t MV_CALL MonGet(int32_t station, int32_t code, int32_t* value) {
 
 int32_t MV_CALL IodtGet(int32_t station, int32_t* value) {
   if (int r = Guard(StationOk(station) && value != nullptr, station, kServoAxis)) return r;
-  DriverRequest list;
+  DriverRequest list{};
   if (int r = ReadMonitors(&list, station)) return r;
   *value = GetLe16(list.entry[0].data + kReplyIoMonitor);
   return MV_OK;
@@ -62,7 +62,7 @@ int32_t MV_CALL IodtGet(int32_t station, int32_t* value) {
 
 int32_t MV_CALL StdtStGet(int32_t station, int16_t* word) {
   if (int r = Guard(StationOk(station) && word != nullptr, station, kServoAxis)) return r;
-  DriverRequest list;
+  DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
   *word = static_cast<int16_t>(GetLe16(list.entry[0].data + kReplyStatus));
   return list.entry[0].status;
@@ -80,7 +80,7 @@ int32_t MV_CALL StdtGet(int32_t station, int32_t bit, int32_t* value) {
 
 int32_t MV_CALL IdGet(int32_t station, int32_t idCode, uint8_t* text) {
   if (!StationOk(station) || text == nullptr) return MV_ERR_ARGUMENT;
-  DriverRequest list;
+  DriverRequest list{};
   for (int offset : {0, kIdChunk}) {
     if (int r = WaitReady(station)) return r;
     SetEntry(&list, 0, kOpWrite, kCommandArea(station), kRowIdRd, kFrameBytes);

@@ -35,7 +35,7 @@ constexpr int kReadEchoLast = 7, kWriteEchoLast = 15;
 int Exchange(int s, int row, std::int32_t number, std::int32_t high, std::int32_t low,
              int echoLast) {
   if (int r = WaitReady(s)) return r;
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, kOpWrite, kCommandArea(s), row, kFrameBytes);
   std::uint8_t* d = list.entry[0].data;
   d[kNumberAt] = static_cast<std::uint8_t>(number);
@@ -52,7 +52,7 @@ int Read(int row, std::int32_t station, std::int32_t number, std::int32_t* value
          std::int32_t* valueLow) {
   if (int r = Check(valueHigh != nullptr && valueLow != nullptr, station, number)) return r;
   if (int r = Exchange(station, row, number, 0, 0, kReadEchoLast)) return r;
-  DriverRequest list;
+  DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
   if (list.entry[0].status != 0) return list.entry[0].status;
   *valueHigh = GetLe32(list.entry[0].data + kHighAt);

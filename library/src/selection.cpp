@@ -13,7 +13,7 @@ int RunSelected(bool argsOk, std::int32_t station, const StationCommand& cmd, co
   int first = station == -1 ? 1 : station;
   int last = station == -1 ? 15 : station;
 
-  DriverRequest list;
+  DriverRequest list{};
   int count = 0;
   for (int s = first; s <= last; ++s) {
     if (StationKindOf(s) != kServoAxis) continue;
@@ -42,7 +42,7 @@ int ConfirmEcho(int k, int station, const DriverRequest& sent) {
 
 int DriverControl(int op, std::int32_t address, std::int32_t driverArg, std::int32_t axisMask) {
   if (!BoardOpen()) return MV_ERR_NOT_OPEN;
-  DriverRequest list;
+  DriverRequest list{};
   SetEntry(&list, 0, op, address, kRowEmpty, kFrameBytes);
   PutLe32(list.entry[0].data + kDriverArgAt, driverArg);
   PutLe32(list.entry[0].data + kAxisMaskAt, axisMask);

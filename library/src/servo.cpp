@@ -31,7 +31,7 @@ constexpr int kAdjEchoFirst = 5, kAdjEchoLast = 9;
 // The three confirmed steps of the absolute-encoder set-up of one axis.
 int AdjustEncoder(int s) {
   for (int row : {kRowAdj1, kRowAdj2, kRowAdj3}) {
-    DriverRequest list;
+    DriverRequest list{};
     SetEntry(&list, 0, kOpWrite, kCommandArea(s), row, kFrameBytes);
     if (SendRequest(&list) != 0) return MV_ERR_EXCHANGE;
     if (int r = WaitEchoData(0, s, list, kAdjEchoFirst, kAdjEchoLast)) return r;
@@ -62,7 +62,7 @@ int32_t MV_CALL AbsIni(int32_t station) {
 
 int32_t MV_CALL AlmGet(int32_t station, uint8_t* alarmCode) {
   if (int r = Guard(StationOk(station) && alarmCode != nullptr, station, kServoAxis)) return r;
-  DriverRequest list;
+  DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
   *alarmCode = list.entry[0].data[kReplyAlarm];
   return MV_OK;

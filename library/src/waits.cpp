@@ -39,7 +39,7 @@ bool Holds(const std::uint8_t* r, const Expect& e) {
 }
 
 int Poll(int station, const Expect& e, int timeoutCode, Pace pace = kCommandWait) {
-  DriverRequest list;
+  DriverRequest list{};
   for (int read = 0; read < pace.reads; ++read) {
     if (pace.pauseFirst) ChannelSleep(1);
     if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;

@@ -2,6 +2,7 @@
 // stations, in-process on a hand-stepped clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -61,6 +62,59 @@ class Simulation : public ::testing::Test {
 };
 
 constexpr int kServoOnBit = 3, kWarningBit = 1, kOriginBit = 6;
+
+// Leaves the stack below the caller full of a pattern, so that any byte a
+// list does not set shows as 0xA5.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile std::uint8_t junk[32768];
+  for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+// What the driver gets past each entry's length and past the count is zeros,
+// never what the stack held: a call of every family, each on a dirty stack.
+TEST_F(Simulation, ListsCarryZerosWhereNoEntryWrites) {
+  std::array<std::int32_t, 15> codes{kServoCode, kServoCode, kServoCode, kServoCode, kIoCode};
+  std::array<std::int32_t, 15> axes{1, 1}, positions{100, 200};
+  std::int32_t value = 0, high = 0, low = 0;
+  std::int16_t word = 0;
+  std::uint8_t alarm = 0;
+  std::uint8_t id[32] = {};
+  const std::function<int()> calls[] = {
+      [&] { return BdClose(0); },
+      [&] { return OpenBoard(codes); },
+      [&] { return McodePut(1, 3, 8); },
+      [&] { return SvOn(1); },
+      [&] { return AxNc(1, 1000, 20000); },
+      [&] { return MonGet(1, 3, &value); },
+      [&] { return StdtGet(1, 7, &value); },
+      [&] { return AlmGet(1, &alarm); },
+      [&] { return IdGet(1, 0, id); },
+      [&] { return PrmPut(2, 0x100, 0, 250); },
+      [&] { return PrmGet(2, 0x100, &high, &low); },
+      [&] { return D16out(5, 1, 0x1234, 0, 0); },
+      [&] { return D16in(5, 1, 0, 0, &word); },
+      [&] { return IpdtSet(axes.data(), positions.data()); },
+      [&] { return IpdtClr(0, 0x3); },
+      [&] { return AxdtSt(2, 500, 20000); },
+      [&] { return AxdtClr(0, 0x2); },
+  };
+  sim.sent.clear();
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    DirtyTheStack();
+    EXPECT_EQ(calls[i](), 0) << "call " << i;
+  }
+  ASSERT_GT(sim.sent.size(), std::size(calls));
+  for (const SentList& s : sim.sent) {
+    const int count = s.list.entryCount;
+    for (int k = 0; k < kEntrySlots; ++k) {
+      const TransferEntry& e = s.list.entry[k];
+      const int from = k < count ? std::clamp(e.length, 0, kEntryDataBytes) : 0;
+      for (int b = from; b < kEntryDataBytes; ++b)
+        ASSERT_EQ(e.data[b], 0) << "list " << (&s - sim.sent.data()) << " entry " << k << " byte " << b;
+      if (k >= count) ASSERT_EQ(e.op | e.length | e.address | e.aux | e.status | e.enable, 0) << k;
+    }
+  }
+}
 
 TEST_F(Simulation, PositioningThereAndBack) {
   ASSERT_EQ(SvOn(1), 0);
