@@ -220,17 +220,17 @@ struct ControlCase {
 class Controls : public PanelFixture, public ::testing::WithParamInterface<ControlCase> {};
 
 using Action = std::function<void(PanelFixture&)>;
-Action Click(const char* b) {
-  return [b](PanelFixture& f) { f.panel.clicked(QString::fromLatin1(b)); };
+Action Click(const QString& b) {
+  return [b](PanelFixture& f) { f.panel.clicked(b); };
 }
-Action Toggle(const char* t, int times = 1) {
+Action Toggle(const QString& t, int times = 1) {
   return [t, times](PanelFixture& f) {
-    for (int i = 0; i < times; ++i) f.toggle(QString::fromLatin1(t));
+    for (int i = 0; i < times; ++i) f.toggle(t);
   };
 }
-Action Jog(const char* b) {
+Action Jog(const QString& b) {
   return [b](PanelFixture& f) {
-    f.panel.jogPressed(QString::fromLatin1(b));
+    f.panel.jogPressed(b);
     f.panel.jogReleased();
   };
 }
@@ -299,17 +299,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PanelFixture, TogglesChangeTheirLookBeforeTheReadyTest) {
   struct Look {
-    const char* toggle;
-    const char* bar;
+    QString toggle;
+    QString bar;
   };
-  for (const Look& l : {Look{ctl::kServoToggle, ctl::kServoLamp}, Look{ctl::kEmergencyToggle, ctl::kEmergencyLamp}, Look{ctl::kEncoderToggle, ctl::kEncoderLamp},
-                        Look{stationToggle(1), stationBar(1)}, Look{stationToggle(15), stationBar(15)}}) {
+  for (const Look& l : {Look{ctl::kServoToggle, ctl::kServoLamp}, Look{ctl::kEmergencyToggle, ctl::kEmergencyLamp},
+                        Look{ctl::kEncoderToggle, ctl::kEncoderLamp}, Look{stationToggle(1), stationBar(1)},
+                        Look{stationToggle(15), stationBar(15)}}) {
     toggle(l.toggle);
-    EXPECT_EQ(view.captions[l.toggle], kOff) << l.toggle;
-    EXPECT_EQ(view.fills[l.bar], kGreen) << l.toggle;
+    EXPECT_EQ(view.captions[l.toggle], kOff) << l.toggle.toStdString();
+    EXPECT_EQ(view.fills[l.bar], kGreen) << l.toggle.toStdString();
     toggle(l.toggle);
-    EXPECT_EQ(view.captions[l.toggle], kOn) << l.toggle;
-    EXPECT_EQ(view.fills[l.bar], QColor(0, 0, 0)) << l.toggle;
+    EXPECT_EQ(view.captions[l.toggle], kOn) << l.toggle.toStdString();
+    EXPECT_EQ(view.fills[l.bar], QColor(0, 0, 0)) << l.toggle.toStdString();
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(view.fills.size(), 5);
