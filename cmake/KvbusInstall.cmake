@@ -15,10 +15,28 @@ else()
   set(KVBUS_INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 endif()
 
+# The guides go to share/doc/<package>, as Debian keeps them; the manual
+# pages and --help name that directory.
+set(KVBUS_DOC_ROOT ${CMAKE_INSTALL_DATAROOTDIR}/doc)
+
 # Called once the program targets exist.
 function(kvbus_install_programs)
   install(TARGETS kvbus-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+  # The test engineer's tools: the plot of a recording, the guide, the scenarios.
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/plot RENAME kvbus-plot
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+  install(FILES ${PROJECT_SOURCE_DIR}/sim/testing-guide.md
+          DESTINATION ${KVBUS_DOC_ROOT}/kvbus-sim COMPONENT sim)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/scenarios/
+          DESTINATION ${KVBUS_DOC_ROOT}/kvbus-sim/examples COMPONENT sim
+          FILES_MATCHING PATTERN "*.scn")
   if(TARGET panelx01)
     install(TARGETS panelx01 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT panel)
+    # The operator's guide keeps its pictures beside it, where its links expect them.
+    install(FILES ${PROJECT_SOURCE_DIR}/panel/README.md
+            DESTINATION ${KVBUS_DOC_ROOT}/kvbus-panel COMPONENT panel)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/panel/doc/
+            DESTINATION ${KVBUS_DOC_ROOT}/kvbus-panel/doc COMPONENT panel
+            FILES_MATCHING PATTERN "*.png")
   endif()
 endfunction()

@@ -2,8 +2,9 @@
 #   runtime     -> libmvctrl00-6     the shared library
 #   development -> libmvctrl00-dev   headers, link, CMake and pkg-config files,
 #                                    section 3 pages, example sources
-#   sim         -> kvbus-sim
-#   panel       -> kvbus-panel
+#   sim         -> kvbus-sim         with kvbus-plot, the test guide and scenarios
+#   panel       -> kvbus-panel       with the operator's guide
+#   python      -> python3-kvbus     the Python package (also a wheel, python/)
 # Dependencies come from dpkg-shlibdeps and from the component graph below.
 set(KVBUS_PACKAGE_MAINTAINER "kvbus developers <kvbus@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
@@ -24,6 +25,25 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Each package's description: a summary line, then paragraphs wrapped for
+# `apt show`; scripts/install-check compares the built packages with them.
+# No double quote or semicolon in them: CPack's configuration cuts the text there.
+set(components runtime development)
+if(NOT KVBUS_LIBRARY_ONLY)
+  list(APPEND components sim python)
+endif()
+if(KVBUS_PANEL)
+  list(APPEND components panel)
+endif()
+foreach(component ${components})
+  string(TOUPPER ${component} upper)
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/descriptions/${component}.txt description)
+  string(STRIP "${description}" description)
+  set(CPACK_COMPONENT_${upper}_DESCRIPTION "${description}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/cmake/descriptions/${component}.txt)
+endforeach()
+
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libmvctrl00-${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # shlibs for the library's users; the loader cache is refreshed by dpkg's
@@ -32,51 +52,37 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/templates/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "board access library for a serial motion network master board\n"
-    "mvctrl00 drives the master board of a serial motion network whose stations\n"
-    "are servo axes or I/O stations: a flat C API of 67 functions for the life\n"
-    "cycle, servo state, motion, parameters, digital I/O, interpolation and\n"
-    "synchronized positioning.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmvctrl00-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "board access library for a serial motion network - development files\n"
-    "Headers, the link, the CMake package (mvctrl00::mvctrl00) and the\n"
-    "pkg-config file of mvctrl00, its reference manual (section 3, one page\n"
-    "per function, index mvctrl00(3)) and example sources.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME kvbus-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION electronics)
-set(CPACK_COMPONENT_SIM_DESCRIPTION
-    "simulator of a serial motion network master board and its stations\n"
-    "kvbus-sim stands in for the kernel driver, the master board and the servo\n"
-    "axes and I/O stations behind it, so that programs using the mvctrl00\n"
-    "library run without hardware.")
+# kvbus-plot; the simulator's own needs come from the link-time scan.
+set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "python3, python3-matplotlib")
 
 set(CPACK_DEBIAN_PANEL_PACKAGE_NAME kvbus-panel)
 set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
 # The panel loads the library at run time, so the link-time scan cannot see it.
 set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
-set(CPACK_COMPONENT_PANEL_DESCRIPTION
-    "operator panel for a serial motion network master board\n"
-    "panelx01 is a Qt window whose buttons call the mvctrl00 library: servo\n"
-    "on and off, jog and positioning, monitors, alarms, parameters and\n"
-    "digital I/O.")
+
+# Pure Python: the library through ctypes, the simulator as a program.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kvbus)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "kvbus-sim (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), python3-pytest")
+# Byte-compiled on installation and cleaned on removal, as Debian's Python packages are.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/cmake/templates/python/postinst ${PROJECT_SOURCE_DIR}/cmake/templates/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Every package carries the copyright and changelog Debian expects.
 set(package_docs ${PROJECT_BINARY_DIR}/generated/package-docs)
 file(MAKE_DIRECTORY ${package_docs})
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-set(components runtime development)
-if(NOT KVBUS_LIBRARY_ONLY)
-  list(APPEND components sim)
-endif()
-if(KVBUS_PANEL)
-  list(APPEND components panel)
-endif()
 foreach(component ${components})
   string(TOUPPER ${component} upper)
   set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})

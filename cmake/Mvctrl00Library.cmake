@@ -61,5 +61,9 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/mvctrl00.pc
 install(FILES
   ${PROJECT_SOURCE_DIR}/examples/quickstart.c
   ${PROJECT_SOURCE_DIR}/examples/first_call.c
+  ${PROJECT_SOURCE_DIR}/examples/homing.c
+  ${PROJECT_SOURCE_DIR}/examples/positioning_alarm.c
+  ${PROJECT_SOURCE_DIR}/examples/io_handshake.c
+  ${PROJECT_SOURCE_DIR}/examples/example_wait.h
   ${PROJECT_SOURCE_DIR}/examples/standalone/CMakeLists.txt
   DESTINATION ${KVBUS_EXAMPLES_DIR} COMPONENT development)

@@ -4,15 +4,20 @@
   - each page names every argument of its prototype (_name_) and lists as a
     return value every status the header's comment on the function names;
   - the index lists every function;
-  - kvbus-sim(1) has every option and control command of `kvbus-sim --help`;
+  - kvbus-sim(1) has every option and control command of `kvbus-sim --help`,
+    and --help fits a screen;
+  - every C example of a section 3 page reads in the built page as its
+    source has it (no escape lost on the way) and compiles against the
+    header, a fragment inside a main();
   - man renders every built page without a warning.
 
-  check_man_pages.py HEADER MAN_SOURCES MAN_BUILT [KVBUS_SIM]
+  check_man_pages.py HEADER MAN_SOURCES MAN_BUILT [KVBUS_SIM [CC [INCLUDE_DIR]...]]
 """
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 failures = []
 
@@ -54,9 +59,71 @@ def header_functions(path):
     return out
 
 
+ROFF_ESCAPES = {"\\&": "", "\\-": "-", "\\(aq": "'", "\\e": "\\", "\\\\": "\\"}
+
+
+def source_examples(path):
+    """The code blocks under EXAMPLE of a page source, as written."""
+    text = open(path, encoding="utf-8").read().partition("\n# EXAMPLE\n")[2].split("\n# ")[0]
+    return re.findall(r"^```\n(.*?)^```", text, re.M | re.S)
+
+
+def built_examples(path):
+    """The code blocks of a built page as man shows them."""
+    roff = open(path, encoding="utf-8").read().partition("\n.SH EXAMPLE\n")[2].split("\n.SH ")[0]
+    blocks = re.findall(r"^\.nf\n\.RS 4\n(.*?)^\.fi$", roff, re.M | re.S)
+    out = []
+    for block in blocks:
+        out.append(re.sub(r"\\(?:&|-|\(aq|e|\\)", lambda m: ROFF_ESCAPES[m.group(0)], block))
+    return out
+
+
+def compile_example(cc, include, code):
+    """Compiles a C example; a fragment goes inside main(). Returns the compiler's complaint."""
+    lines = code.splitlines()
+    includes = [l for l in lines if l.startswith("#include")]
+    body = [l for l in lines if not l.startswith("#include")]
+    if not re.search(r"\bmain\s*\(", code):
+        body = ["int main(void) {"] + body + ["return 0;", "}"]
+    text = "\n".join(["#include <stdio.h>", "#include <unistd.h>", "#include <mvctrl00.h>",
+                      "#include <mvctrl00_status.h>"]
+                     + includes + body) + "\n"
+    with tempfile.NamedTemporaryFile("w", suffix=".c") as f:
+        f.write(text)
+        f.flush()
+        r = subprocess.run([cc, "-std=gnu99", "-fsyntax-only", "-Wall", "-Werror", "-Wno-unused"]
+                           + [f"-I{d}" for d in include] + [f.name], capture_output=True, text=True)
+    return r.stderr.strip() if r.returncode else ""
+
+
+def check_examples(sources, built, header, cc, include):
+    include = [os.path.dirname(header)] + include
+    compiled = 0
+    for f in sorted(os.listdir(os.path.join(sources, "3"))):
+        name = f[:-len(".scd")]
+        written = source_examples(os.path.join(sources, "3", f))
+        if not written:
+            continue
+        shown = built_examples(os.path.join(built, "man3", f"{name}.3"))
+        if shown != written:
+            fail(f"{name}(3): an example reads otherwise in the built page than in {f}")
+            continue
+        for code in shown:
+            problem = compile_example(cc, include, code)
+            if problem:
+                fail(f"{name}(3): the example does not compile:\n{problem}")
+            else:
+                compiled += 1
+    if compiled == 0:
+        fail("no example of a section 3 page was compiled")
+    return compiled
+
+
 def main():
     header, sources, built = sys.argv[1:4]
     sim = sys.argv[4] if len(sys.argv) > 4 else None
+    cc = sys.argv[5] if len(sys.argv) > 5 else None
+    include = sys.argv[6:]
     functions = header_functions(header)
     if len(functions) != 67:
         fail(f"the header declares {len(functions)} functions, not 67")
@@ -88,7 +155,8 @@ def main():
             fail(f"mvctrl00(3) does not list {name} once under FUNCTIONS")
 
     # Every cross-reference leads to a page that exists.
-    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "panelx01(1)"}
+    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "kvbus-plot(1)", "panelx01(1)"} \
+        | {"fork(2)"}  # the system's
     for folder in ("1", "3", "common"):
         for f in sorted(os.listdir(os.path.join(sources, folder))):
             text = open(os.path.join(sources, folder, f), encoding="utf-8").read()
@@ -102,15 +170,22 @@ def main():
         for option in sorted(set(re.findall(r"--[a-z][a-z-]+", help_text))):
             if f"*{option}*" not in page:
                 fail(f"kvbus-sim(1) lacks {option}")
-        commands = re.search(r"^COMMAND: (.*)$", subprocess.run(
-            [sim, "ctl", "--help"], capture_output=True, text=True, check=True).stdout, re.M)
-        if not commands:
-            fail("kvbus-sim ctl --help names no commands")
-        else:
-            # A command's first word opens its entry: *status*, *record start*.
-            for word in re.findall(r"(?:^|\| )([a-z][a-z-]*)", commands.group(1)):
-                if not re.search(r"\*" + re.escape(word) + r"[* ]", page):
-                    fail(f"kvbus-sim(1) lacks the control command {word}")
+        ctl_help = subprocess.run([sim, "ctl", "--help"], capture_output=True, text=True, check=True).stdout
+        # The table under "Commands:", one command a line, its first word first.
+        table = ctl_help.split("\nCommands:\n")[-1] if "\nCommands:\n" in ctl_help else ""
+        words = re.findall(r"^  ([a-z][a-z-]*)", table, re.M)
+        if len(words) < 10:
+            fail(f"kvbus-sim ctl --help lists {len(words)} commands under Commands:")
+        # A command's first word opens its entry: *status*, *record start*.
+        for word in sorted(set(words)):
+            if not re.search(r"\*" + re.escape(word) + r"[* ]", page):
+                fail(f"kvbus-sim(1) lacks the control command {word}")
+        # --help fits one screen; the reference is the page.
+        lines = help_text.count("\n")
+        if lines > 40:
+            fail(f"kvbus-sim --help is {lines} lines, more than a screen")
+
+    examples = check_examples(sources, built, header, cc, include) if cc else 0
 
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     count = 0
@@ -129,7 +204,8 @@ def main():
     if count < 68:
         fail(f"only {count} built pages found in {built}")
 
-    print(f"{len(functions)} functions, {len(pages)} function pages, {count} pages rendered; "
+    print(f"{len(functions)} functions, {len(pages)} function pages, {count} pages rendered, "
+          f"{examples} examples compiled; "
           f"{len(failures)} failures")
     return 1 if failures else 0
 

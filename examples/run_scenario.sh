@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs an example application and a scenario together against a fresh
 # kvbus-sim on a virtual clock with a recording; both must pass. With a
-# fourth argument the recording is drawn there with scripts/plot (stations
-# from the fifth, default 1).
+# fourth argument the recording is drawn there with scripts/plot, or with
+# $KVBUS_PLOT (an installed kvbus-plot), stations from the fifth, default 1.
 # usage: run_scenario.sh KVBUS_SIM APPLICATION SCENARIO [PICTURE.png [STATIONS]]
 set -euo pipefail
 sim=$1 app=$2 scenario=$3 picture=${4:-} stations=${5:-1}
@@ -27,7 +27,7 @@ echo "recording: $(($(wc -l <"$dir/run.csv") - 1)) rows"
 head -1 "$dir/run.csv" | grep -q '^cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,outputs$'
 [ "$(wc -l <"$dir/run.csv")" -gt 10 ]
 if [ -n "$picture" ]; then
-  "$here/../scripts/plot" "$dir/run.csv" -o "$picture" --stations "$stations"
+  "${KVBUS_PLOT:-$here/../scripts/plot}" "$dir/run.csv" -o "$picture" --stations "$stations"
   [ "$(head -c 4 "$picture" | od -An -tx1 | tr -d ' ')" = 89504e47 ]  # a PNG
 fi
 [ "$app_rc" -eq 0 ] && [ "$scenario_rc" -eq 0 ]

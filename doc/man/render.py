@@ -2,7 +2,7 @@
 """Turns one page source under doc/man/ into scdoc input.
 
   render.py --header mvctrl00.h --status mvctrl00_status.h --version V
-            --pages doc/man/3 --common doc/man/common SOURCE OUTPUT
+            --pages doc/man/3 --common doc/man/common --docdir DIR SOURCE OUTPUT
 
 A page source holds scdoc text and these lines, each replaced from the one
 place that states the fact:
@@ -13,6 +13,9 @@ place that states the fact:
   @include NAME        common/NAME.scd, shared by several pages
   @families            (index) every function by family, as the header groups them
   @statuses            (index) every status with its meaning
+and @DOCDIR@ anywhere: the installed documentation directory (--docdir).
+Code blocks (```) are written as the reader is to see them: their
+backslashes are escaped here for scdoc, so that "\n" stays "\n".
 The page's name and section come from the file name: SvOn.scd in a
 directory named 3 is SvOn(3).
 """
@@ -78,9 +81,14 @@ def summary(pages_dir, name):
 
 def render(lines, ctx, out, depth=0):
     for raw in lines:
-        line = raw.rstrip("\n")
+        line = raw.rstrip("\n").replace("@DOCDIR@", ctx["docdir"])
         word, _, rest = line.partition(" ")
-        if word == "@include":
+        if line.startswith("```"):
+            ctx["code"] = not ctx["code"]
+            out.append(line)
+        elif ctx["code"]:
+            out.append(line.replace("\\", "\\\\"))
+        elif word == "@include":
             path = os.path.join(ctx["common"], rest.strip() + ".scd")
             with open(path, encoding="utf-8") as f:
                 render(f.readlines(), ctx, out, depth + 1)
@@ -131,7 +139,7 @@ def sort_statuses(items):
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("--header", "--status", "--version", "--pages", "--common"):
+    for opt in ("--header", "--status", "--version", "--pages", "--common", "--docdir"):
         ap.add_argument(opt, required=True)
     ap.add_argument("source")
     ap.add_argument("output")
@@ -143,7 +151,8 @@ def main():
     name = os.path.basename(a.source)[: -len(".scd")]
     section = os.path.basename(os.path.dirname(os.path.abspath(a.source)))
     ctx = {"name": name, "header": header, "decls": declarations(header),
-           "statuses": statuses(status_text), "pages": a.pages, "common": a.common}
+           "statuses": statuses(status_text), "pages": a.pages, "common": a.common,
+           "docdir": a.docdir, "code": False}
     title = "mvctrl00 reference" if section == "3" else "kvbus manual"
     out = [f'{name}({section}) "kvbus {a.version}" "{title}"', ""]
     with open(a.source, encoding="utf-8") as f:

@@ -49,9 +49,21 @@ static const MvStatusEntry kMvStatusTable[] = {
     {-32807, "driver: nothing deposited for the masked axes"},
     {0, 0}};
 
+/* C89 has no inline; a plain static function there would draw "defined but
+ * not used" from compilers in every file that does not call it. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define MV_STATUS_INLINE static inline
+#elif defined(__GNUC__)
+#define MV_STATUS_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define MV_STATUS_INLINE static __inline
+#else
+#define MV_STATUS_INLINE static
+#endif
+
 /* A short English meaning of status; "unknown status" for any other value.
  * The text is static: never free it. */
-static inline const char* MvStatusText(int32_t status) {
+MV_STATUS_INLINE const char* MvStatusText(int32_t status) {
   const MvStatusEntry* e;
   for (e = kMvStatusTable; e->text != 0; ++e)
     if (e->status == status) return e->text;

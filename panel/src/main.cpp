@@ -22,8 +22,10 @@ constexpr const char* kHelp =
     "\n"
     "The window needs a display (DISPLAY or WAYLAND_DISPLAY); without one the\n"
     "program says so and exits with status 1. On Linux the library reaches the\n"
-    "board simulator through KVBUS_DEVICE_DIR (see the repository's README.md).\n"
-    "The operator's guide is panel/README.md.\n";
+    "board simulator through KVBUS_DEVICE_DIR.\n"
+    "\n"
+    "The operator's guide: " PANELX01_GUIDE "\n"
+    "(panel/README.md in the sources); the manual page: panelx01(1).\n";
 
 bool asked(int argc, char** argv, const char* longName, const char* shortName) {
   for (int i = 1; i < argc; ++i)

@@ -2,12 +2,8 @@
 
 #include "arguments.h"
 #include "layout.h"
-#include "status_text.h"
-
-#include <QDeadlineTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -30,9 +26,9 @@ constexpr int32_t kWriterStep = 100;
 }  // namespace
 
 Panel::Panel(PanelView& view, Binding& library)
-    : view_(view), lib_(library), clock_([] { return QDeadlineTimer::current().deadline(); }) {
-  lib_.setReport([this](const std::string& message) { report(message); });
-  lib_.setResult([this](const char* function, int32_t status) { result(function, status); });
+    : view_(view), lib_(library), status_([this](const QString& text) { view_.setStatus(text); }) {
+  lib_.setReport([this](const std::string& message) { status_.libraryProblem(QString::fromStdString(message)); });
+  lib_.setResult([this](const char* function, int32_t status) { status_.result(function, status); });
 }
 
 Panel::~Panel() {
@@ -76,95 +72,21 @@ bool Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) 
 
 void Panel::mark(const QString& field, bool bad, const QString& text) {
   if (bad) {
-    const QString problem =
-        QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。"
-                       " / \"%1\" is not a 32-bit integer (%2); what uses this field is not done.")
-            .arg(text, field);
-    const bool changed = problem != fieldProblem_ || !marked_.contains(field);
-    fieldProblem_ = problem;
     if (!marked_.contains(field)) {
       marked_.insert(field);
       view_.setMarked(field, true);
     }
-    if (changed) showStatus();
+    status_.setFieldProblem(
+        QStringLiteral("「%1」は 32 ビットの整数になりません (%2)。この欄を使う操作は行いません。"
+                       " / \"%1\" is not a 32-bit integer (%2); what uses this field is not done.")
+            .arg(text, field));
   } else if (marked_.remove(field)) {
     view_.setMarked(field, false);
-    if (marked_.isEmpty()) fieldProblem_.clear();
-    showStatus();
+    if (marked_.isEmpty()) status_.setFieldProblem({});
   }
 }
 
-void Panel::report(const std::string& message) {
-  libraryProblems_.append(QString::fromStdString(message));
-  showStatus();
-}
-
-namespace {
-
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
-bool among(const std::vector<const char*>& names, const char* name) {
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return same(n, name); });
-}
-
-QString failureLine(const char* function, int32_t status, int64_t count) {
-  QString line = QStringLiteral("%1 %2: %3 / %4")
-                     .arg(QLatin1String(function))
-                     .arg(status)
-                     .arg(japaneseStatusText(status), englishStatusText(status));
-  if (count > 1) line += QStringLiteral(" (×%1)").arg(count);
-  return line;
-}
-
-}  // namespace
-
-void Panel::result(const char* function, int32_t status) {
-  if (status == 0) {
-    if (inTick_) tickSucceeded_.push_back(function);
-    else forget(function);
-    return;
-  }
-  if (inTick_ && !among(tickFailed_, function)) tickFailed_.push_back(function);
-  auto it = std::find_if(failures_.begin(), failures_.end(),
-                         [&](const Failure& f) { return f.status == status && same(f.function, function); });
-  Failure failure{function, status, 1};
-  if (it != failures_.end()) {
-    failure.count = it->count + 1;
-    failures_.erase(it);
-  }
-  failures_.insert(failures_.begin(), failure);
-  statusDirty_ = true;
-  if (!inTick_) showStatus();
-}
-
-void Panel::forget(const char* function) {
-  const auto gone = std::remove_if(failures_.begin(), failures_.end(),
-                                   [&](const Failure& f) { return same(f.function, function); });
-  if (gone == failures_.end()) return;
-  failures_.erase(gone, failures_.end());
-  statusDirty_ = true;
-  if (!inTick_) showStatus();
-}
-
-void Panel::statusClicked() {
-  libraryProblems_.clear();
-  failures_.clear();
-  fieldProblem_.clear();
-  showStatus();
-}
-
-void Panel::showStatus() {
-  statusDirty_ = false;
-  shownAt_ = clock_();
-  shownFailures_.clear();
-  QStringList lines = libraryProblems_;
-  for (const Failure& f : failures_) {
-    lines.append(failureLine(f.function, f.status, f.count));
-    shownFailures_.emplace_back(f.function, f.status);
-  }
-  if (!fieldProblem_.isEmpty()) lines.append(fieldProblem_);
-  view_.setStatus(lines.join(u'\n'));
-}
+void Panel::statusClicked() { status_.dismiss(); }
 
 // A text written by the keypad goes in unchanged; one that cannot become an
 // argument is marked at once rather than only when a call needs it.
@@ -176,26 +98,25 @@ void Panel::writeField(const QString& field, const QString& text) {
 // ---------------------------------------------------------------------------
 // Main window events
 
-void Panel::toggled(const QString& toggle) {
-  if (toggle == QLatin1String(ctl::kReadySwitch)) return readySwitch();
-  if (toggle == QLatin1String(ctl::kServoToggle))
-    return axisToggle(toggle, QString::fromLatin1(ctl::kServoLamp), &Binding::SvOn, &Binding::SvOff);
-  if (toggle == QLatin1String(ctl::kEmergencyToggle)) return emergencyToggle();
-  if (toggle == QLatin1String(ctl::kEncoderToggle))
-    return axisToggle(toggle, QString::fromLatin1(ctl::kEncoderLamp), &Binding::EncdrOn,
-                      &Binding::EncdrOff);
-  for (int s = 1; s <= kStations; ++s)
-    if (toggle == panel::stationToggle(s)) return stationToggle(s);
-}
+void Panel::toggled(const QString& toggle) { handle(toggle); }
 
-void Panel::clicked(const QString& b) {
+void Panel::clicked(const QString& button) { handle(button); }
+
+void Panel::handle(const QString& control) {
   using namespace ctl;
   struct Action {
-    const char* button;
+    const char* control;
     bool anyState;  // acts whether or not the panel is ready
     void (*act)(Panel&);
   };
   static constexpr Action kActions[] = {
+      // Toggles change their look in any state; what they call waits for ready.
+      {kReadySwitch, true, [](Panel& p) { p.readySwitch(); }},
+      {kServoToggle, true,
+       [](Panel& p) { p.axisToggle(kServoToggle, kServoLamp, &Binding::SvOn, &Binding::SvOff); }},
+      {kEmergencyToggle, true, [](Panel& p) { p.emergencyToggle(); }},
+      {kEncoderToggle, true,
+       [](Panel& p) { p.axisToggle(kEncoderToggle, kEncoderLamp, &Binding::EncdrOn, &Binding::EncdrOff); }},
       {kDeposit1Set, true,
        [](Panel& p) { p.send(&Binding::AxdtStOp, {kAxis1, kTarget1, kRapidSpeed1, kAccDecMode1, kSpeedControl1}); }},
       {kWriterStart, true, [](Panel& p) { p.startWriter(); }},
@@ -229,10 +150,12 @@ void Panel::clicked(const QString& b) {
       {kInterpolationStop, false, [](Panel& p) { p.send(&Binding::IpStop, {0, kAxisBits}); }},
   };
   for (const Action& a : kActions) {
-    if (b != QLatin1String(a.button)) continue;
+    if (control != QLatin1String(a.control)) continue;
     if (a.anyState || ready()) a.act(*this);
     return;
   }
+  for (int s = 1; s <= kStations; ++s)
+    if (control == panel::stationToggle(s)) return stationToggle(s);
 }
 
 void Panel::readySwitch() {
@@ -367,20 +290,9 @@ void Panel::monitor(const char* station, const char* code, const char* field) {
 }
 
 void Panel::tick() {
-  inTick_ = true;
-  tickFailed_.clear();
-  tickSucceeded_.clear();
+  status_.beginTick();
   readMonitors();
-  for (const char* function : tickSucceeded_)
-    if (!among(tickFailed_, function)) forget(function);
-  inTick_ = false;
-  if (!statusDirty_) return;
-  // The same failures again only change their counts: refreshed now and then.
-  const bool sameFailures = std::equal(failures_.begin(), failures_.end(), shownFailures_.begin(),
-                                       shownFailures_.end(), [](const Failure& f, const auto& shown) {
-                                         return f.status == shown.second && same(f.function, shown.first);
-                                       });
-  if (!sameFailures || clock_() - shownAt_ >= kCountRefreshMs) showStatus();
+  status_.endTick();
 }
 
 void Panel::readMonitors() {

@@ -4,18 +4,17 @@
 #pragma once
 
 #include "binding.h"
+#include "status_report.h"
 
 #include <QColor>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace panel {
 
@@ -47,9 +46,6 @@ class Panel {
   static constexpr int kStations = 15;
   // A parameter read that keeps failing its exchange is given up after this many calls.
   static constexpr int kParameterReadAttempts = 3;
-  // A failure that only repeats refreshes its count on the line this often:
-  // the text is laid out and painted anew for each refresh.
-  static constexpr int64_t kCountRefreshMs = 1000;
 
   Panel(PanelView& view, Binding& library);
   ~Panel();
@@ -67,7 +63,7 @@ class Panel {
   // A click on the status line: everything on it is dismissed.
   void statusClicked();
   // Milliseconds of a monotonic clock; tests set their own.
-  void setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+  void setClock(std::function<int64_t()> clock) { status_.setClock(std::move(clock)); }
 
   // Keypad events.
   void numberKey(int index);  // 0..9 digits, 10 the minus key
@@ -97,6 +93,8 @@ class Panel {
   template <typename... P>
   bool send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args);
 
+  // Buttons and toggles alike: the handler table, then the station strip.
+  void handle(const QString& control);
   void readySwitch();
   void axisToggle(const QString& toggle, const QString& bar, int32_t (Binding::*on)(int32_t),
                   int32_t (Binding::*off)(int32_t));
@@ -109,10 +107,6 @@ class Panel {
   void readMonitors();
   void writeField(const QString& field, const QString& text);
   void mark(const QString& field, bool bad, const QString& text = {});
-  void report(const std::string& message);
-  void result(const char* function, int32_t status);
-  void forget(const char* function);
-  void showStatus();
 
   PanelView& view_;
   Binding& lib_;
@@ -124,26 +118,8 @@ class Panel {
   std::optional<int32_t> jogStation_;
   QString entryMode_ = QStringLiteral("NUMS");
 
-  // A status a function returned, and how often in a row; the newest first.
-  struct Failure {
-    const char* function;
-    int32_t status;
-    int64_t count;
-  };
-
   QSet<QString> marked_;
-  QStringList libraryProblems_;
-  std::vector<Failure> failures_;
-  QString fieldProblem_;
-  // During a tick the line is written once, at its end, and a read that
-  // failed for one axis is not cleared by its success for another.
-  bool inTick_ = false;
-  bool statusDirty_ = false;
-  std::vector<std::pair<const char*, int32_t>> shownFailures_;  // as last put on the line
-  int64_t shownAt_ = 0;
-  std::function<int64_t()> clock_;
-  std::vector<const char*> tickFailed_;
-  std::vector<const char*> tickSucceeded_;
+  StatusReport status_;
 };
 
 }  // namespace panel

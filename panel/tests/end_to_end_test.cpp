@@ -45,20 +45,20 @@ class EndToEnd : public ::testing::Test {
       if (st.toObject()["station"].toInt() == s) return st.toObject();
     return {};
   }
-  void click(const char* name) {
+  void click(const QString& name) {
     QTest::mouseClick(dynamic_cast<QPushButton*>(window.control(name)), Qt::LeftButton);
   }
 
   // Types a value into a field through the ten-key pad: double click, clear,
   // the keys, OK.
-  void type(const char* field, const QString& value) {
+  void type(const QString& field, const QString& value) {
     QTest::mouseDClick(window.control(field), Qt::LeftButton);
     auto key = [&](const QString& name) {
       QTest::mouseClick(window.keypad().button(name), Qt::LeftButton);
     };
-    key("Cancel");
-    for (QChar c : value) key(c == '-' ? "Number10" : "Number" + QString(c));
-    key("Operator4");
+    key(ctl::kClearKey);
+    for (QChar c : value) key(QLatin1String(ctl::kNumberKey) + (c == '-' ? QStringLiteral("10") : QString(c)));
+    key(ctl::kOkKey);
   }
   bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
@@ -70,91 +70,91 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, ReadySwitchConnectsStationOneAndPositioningShowsInTheMonitor) {
-  click("Check7");
-  click("Check1");
+  click(stationToggle(1));
+  click(ctl::kReadySwitch);
   ASSERT_TRUE(binding.loaded()) << window.statusLine()->text().toStdString();
   EXPECT_TRUE(station(1)["connected"].toBool());
   EXPECT_FALSE(station(2)["connected"].toBool()) << "only the selected station is opened";
   EXPECT_TRUE(window.statusLine()->isHidden());
 
-  click("Check2");   // servo on, every axis
-  click("Command9"); // monitor codes 3 and 8 for station 1
-  click("Command5"); // positioning to 100000
+  click(ctl::kServoToggle);   // servo on, every axis
+  click(ctl::kMonitorCodesSet); // monitor codes 3 and 8 for station 1
+  click(ctl::kPositioningStart); // positioning to 100000
   EXPECT_TRUE(station(1)["servo_on"].toBool());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.text("Label25").toInt() > 0; }, 3000))
-      << "position stays " << window.text("Label25").toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.text("Label29") == "10000"; }, 3000))
-      << "feedback speed " << window.text("Label29").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.text(ctl::kPosition1).toInt() > 0; }, 3000))
+      << "position stays " << window.text(ctl::kPosition1).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.text(ctl::kSpeed1) == "10000"; }, 3000))
+      << "feedback speed " << window.text(ctl::kSpeed1).toStdString();
 
-  click("Check1");  // release: station 1 is selected, so the board is closed
+  click(ctl::kReadySwitch);  // release: station 1 is selected, so the board is closed
   EXPECT_FALSE(window.monitorTimer().isActive());
   EXPECT_FALSE(station(1)["connected"].toBool());
 }
 
 // One operator session on two axes, every step confirmed by the simulator.
 TEST_F(EndToEnd, OperatorSessionReachesTheSimulator) {
-  type("Label111", "65");  // station 2 is a servo axis too
-  ASSERT_EQ(window.text("Label111"), "65");
-  click("Check7");
-  click("Check8");
-  click("Check1");
+  type(stationCodeField(2), "65");  // station 2 is a servo axis too
+  ASSERT_EQ(window.text(stationCodeField(2)), "65");
+  click(stationToggle(1));
+  click(stationToggle(2));
+  click(ctl::kReadySwitch);
   ASSERT_TRUE(station(1)["connected"].toBool());
   ASSERT_TRUE(station(2)["connected"].toBool());
 
-  click("Check2");  // servo on, every axis
+  click(ctl::kServoToggle);  // servo on, every axis
   ASSERT_TRUE(station(1)["servo_on"].toBool());
   ASSERT_TRUE(station(2)["servo_on"].toBool());
 
   // Jog: the press starts the feed, the release holds it.
-  QWidget* jog = window.control("Command6");
+  QWidget* jog = window.control(ctl::kJogPlus);
   QTest::mousePress(jog, Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return station(1)["position"].toInt() > 0; }));
   QTest::mouseRelease(jog, Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return station(1)["speed"].toInt() == 0; }));
   EXPECT_GT(station(1)["position"].toInt(), 0);
 
-  click("Command10");  // homing
+  click(ctl::kHomingStart);  // homing
   ASSERT_TRUE(waitFor([&] {
     const QJsonObject st = station(1);
     return st["position"].toInt() == 0 && st["origin_set"].toBool() && st["speed"].toInt() == 0;
   }));
 
-  type("Label28", "5000");
-  click("Command9");  // monitor codes 3 and 8
-  click("Command5");  // positioning
+  type(ctl::kTarget, "5000");
+  click(ctl::kMonitorCodesSet);  // monitor codes 3 and 8
+  click(ctl::kPositioningStart);  // positioning
   ASSERT_TRUE(waitFor([&] { return station(1)["position"].toInt() == 5000 && station(1)["speed"].toInt() == 0; }));
-  EXPECT_TRUE(waitFor([&] { return window.text("Label25") == "5000"; }));
+  EXPECT_TRUE(waitFor([&] { return window.text(ctl::kPosition1) == "5000"; }));
 
-  type("Label33", "256");  // parameter 0x100
-  type("Label35", "42");
-  click("Command13");
-  type("Label35", "0");
-  click("Command12");
-  EXPECT_EQ(window.text("Label36"), "42");
+  type(ctl::kParameterNumber, "256");  // parameter 0x100
+  type(ctl::kParameterLow, "42");
+  click(ctl::kParameterWrite);
+  type(ctl::kParameterLow, "0");
+  click(ctl::kParameterRead);
+  EXPECT_EQ(window.text(ctl::kParameterShown), "42");
 
   // Interpolation: the writer queues a point per tick, then the feed starts.
-  type("Label150", "3");
-  click("Command25");
-  click("Command20");
-  click("Command19");
-  ASSERT_TRUE(waitFor([&] { return window.text("Label157").toInt() >= 5; }));
-  click("Command21");
+  type(ctl::kAxisBits, "3");
+  click(ctl::kMaxPointsSet);
+  click(ctl::kPointsClear);
+  click(ctl::kWriterStart);
+  ASSERT_TRUE(waitFor([&] { return window.text(ctl::kStoredPoints).toInt() >= 5; }));
+  click(ctl::kInterpolationStart1);
   EXPECT_TRUE(waitFor([&] { return station(1)["position"].toInt() > 5000; }));
-  click("Command23");
-  click("Command20");
+  click(ctl::kInterpolationStop);
+  click(ctl::kPointsClear);
 
   // Two deposits released together start in the same cycle.
   const int before = station(1)["motion_start_cycle"].toInt();
-  type("Label43", "20000");
-  type("Label47", "20000");
-  click("Command2");
-  click("Command18");
-  click("Command3");
+  type(ctl::kTarget1, "20000");
+  type(ctl::kTarget2, "20000");
+  click(ctl::kDeposit1Set);
+  click(ctl::kDeposit2Set);
+  click(ctl::kSynchronizedStart);
   ASSERT_TRUE(waitFor([&] { return station(1)["motion_start_cycle"].toInt() > before; }));
   EXPECT_EQ(station(1)["motion_start_cycle"].toInt(), station(2)["motion_start_cycle"].toInt());
   EXPECT_TRUE(waitFor([&] { return station(2)["position"].toInt() == 20000; }, 20000));
 
-  click("Check1");
+  click(ctl::kReadySwitch);
   EXPECT_FALSE(station(1)["connected"].toBool());
 }
 

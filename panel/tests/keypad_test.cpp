@@ -8,10 +8,12 @@ namespace {
 
 using Texts = QHash<QString, QString>;
 
+std::string dbl(const QString& field) { return "dbl " + field.toStdString(); }
+
 struct KeyCase {
   const char* what;
   bool ready;
-  // "dbl LabelN" double click, "0".."9" and "-" keys, "clear", "ok", "esc", "type TEXT" into the readout
+  // dbl(field) double click, "0".."9" and "-" keys, "clear", "ok", "esc", "type TEXT" into the readout
   std::vector<std::string> keys;
   Texts fields;  // expected field texts afterwards
   bool open = false;
@@ -48,44 +50,44 @@ TEST_P(Keypad, KeySequence) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Keypad,
     ::testing::Values(
-        KeyCase{"digits append to the old value", true, {"dbl Label28", "5", "ok"}, {{"Label28", "1000005"}}},
-        KeyCase{"clear starts afresh", true, {"dbl Label28", "clear", "5", "0", "ok"}, {{"Label28", "50"}}},
-        KeyCase{"minus after clear", true, {"dbl Label28", "clear", "-", "5", "ok"}, {{"Label28", "-5"}}},
-        KeyCase{"minus negates", true, {"dbl Label28", "-", "ok"}, {{"Label28", "-100000"}}},
-        KeyCase{"minus twice", true, {"dbl Label27", "-", "-"}, {}, true, QStringLiteral("10000")},
-        KeyCase{"not ready: operation field kept", false, {"dbl Label28", "clear", "5", "ok"}, {{"Label28", "100000"}}},
-        KeyCase{"not ready: set-up field written", false, {"dbl Label139", "clear", "1", "0", "ok"}, {{"Label139", "10"}}},
-        KeyCase{"not ready: station code", false, {"dbl Label137", "clear", "6", "6", "ok"}, {{"Label137", "66"}}},
-        KeyCase{"ready: set-up field written", true, {"dbl Label41", "clear", "2", "ok"}, {{"Label41", "2"}}},
-        KeyCase{"escape writes nothing", true, {"dbl Label28", "5", "esc"}, {{"Label28", "100000"}}},
-        KeyCase{"opening shows the field", true, {"dbl Label50"}, {{"Label59", "50"}}, true, QStringLiteral("-1")},
-        KeyCase{"reopening reloads", true, {"dbl Label28", "5", "esc", "dbl Label28"}, {}, true, QStringLiteral("100000")},
-        KeyCase{"retarget keeps the readout", true, {"dbl Label28", "dbl Label27", "ok"},
-                {{"Label27", "100000"}, {"Label28", "100000"}, {"Label59", "27"}}},
-        KeyCase{"retarget keeps the entry mode", true, {"dbl Label28", "clear", "dbl Label27", "7", "ok"},
-                {{"Label27", "7"}, {"Label28", "100000"}}},
-        KeyCase{"display field opens nothing", true, {"dbl Label30"}, {{"Label59", "INO59"}}, false},
-        KeyCase{"parameter display opens nothing", true, {"dbl Label36", "dbl Label157"}, {{"Label59", "INO59"}}, false},
+        KeyCase{"digits append to the old value", true, {dbl(ctl::kTarget), "5", "ok"}, {{ctl::kTarget, "1000005"}}},
+        KeyCase{"clear starts afresh", true, {dbl(ctl::kTarget), "clear", "5", "0", "ok"}, {{ctl::kTarget, "50"}}},
+        KeyCase{"minus after clear", true, {dbl(ctl::kTarget), "clear", "-", "5", "ok"}, {{ctl::kTarget, "-5"}}},
+        KeyCase{"minus negates", true, {dbl(ctl::kTarget), "-", "ok"}, {{ctl::kTarget, "-100000"}}},
+        KeyCase{"minus twice", true, {dbl(ctl::kRapidSpeed), "-", "-"}, {}, true, QStringLiteral("10000")},
+        KeyCase{"not ready: operation field kept", false, {dbl(ctl::kTarget), "clear", "5", "ok"}, {{ctl::kTarget, "100000"}}},
+        KeyCase{"not ready: set-up field written", false, {dbl(ctl::kCommCycle), "clear", "1", "0", "ok"}, {{ctl::kCommCycle, "10"}}},
+        KeyCase{"not ready: station code", false, {dbl(stationCodeField(15)), "clear", "6", "6", "ok"}, {{stationCodeField(15), "66"}}},
+        KeyCase{"ready: set-up field written", true, {dbl(ctl::kBoardType), "clear", "2", "ok"}, {{ctl::kBoardType, "2"}}},
+        KeyCase{"escape writes nothing", true, {dbl(ctl::kTarget), "5", "esc"}, {{ctl::kTarget, "100000"}}},
+        KeyCase{"opening shows the field", true, {dbl(ctl::kCommandAxis)}, {{ctl::kKeypadTarget, "50"}}, true, QStringLiteral("-1")},
+        KeyCase{"reopening reloads", true, {dbl(ctl::kTarget), "5", "esc", dbl(ctl::kTarget)}, {}, true, QStringLiteral("100000")},
+        KeyCase{"retarget keeps the readout", true, {dbl(ctl::kTarget), dbl(ctl::kRapidSpeed), "ok"},
+                {{ctl::kRapidSpeed, "100000"}, {ctl::kTarget, "100000"}, {ctl::kKeypadTarget, "27"}}},
+        KeyCase{"retarget keeps the entry mode", true, {dbl(ctl::kTarget), "clear", dbl(ctl::kRapidSpeed), "7", "ok"},
+                {{ctl::kRapidSpeed, "7"}, {ctl::kTarget, "100000"}}},
+        KeyCase{"display field opens nothing", true, {dbl(ctl::kAlarmCode)}, {{ctl::kKeypadTarget, "INO59"}}, false},
+        KeyCase{"parameter display opens nothing", true, {dbl(ctl::kParameterShown), dbl(ctl::kStoredPoints)}, {{ctl::kKeypadTarget, "INO59"}}, false},
         // Open cases: typed text after a clear, and the minus key on what is no number.
-        KeyCase{"typed text without a zero is kept", true, {"dbl Label28", "clear", "type 12", "5"}, {}, true,
+        KeyCase{"typed text without a zero is kept", true, {dbl(ctl::kTarget), "clear", "type 12", "5"}, {}, true,
                 QStringLiteral("125")},
-        KeyCase{"typed text with a zero is cut there", true, {"dbl Label28", "clear", "type 102", "5"}, {}, true,
+        KeyCase{"typed text with a zero is cut there", true, {dbl(ctl::kTarget), "clear", "type 102", "5"}, {}, true,
                 QStringLiteral("15")},
-        KeyCase{"minus on a lone minus leaves it", true, {"dbl Label28", "clear", "-", "-"}, {}, true,
+        KeyCase{"minus on a lone minus leaves it", true, {dbl(ctl::kTarget), "clear", "-", "-"}, {}, true,
                 QStringLiteral("-")},
-        KeyCase{"minus on a fraction", true, {"dbl Label28", "type 2.50", "-"}, {}, true, QStringLiteral("-2.5")},
-        KeyCase{"minus on a long number keeps its digits", true, {"dbl Label28", "type 98765432109876543210", "-"},
+        KeyCase{"minus on a fraction", true, {dbl(ctl::kTarget), "type 2.50", "-"}, {}, true, QStringLiteral("-2.5")},
+        KeyCase{"minus on a long number keeps its digits", true, {dbl(ctl::kTarget), "type 98765432109876543210", "-"},
                 {}, true, QStringLiteral("-98765432109876543210")},
-        KeyCase{"no number reaches a field unmarked", true, {"dbl Label28", "clear", "-", "ok"}, {{"Label28", "-"}},
-                false, std::nullopt, {"Label28"}},
-        KeyCase{"texts are written unchanged", true, {"dbl Label28", "clear", "0", "5", "ok"}, {{"Label28", "05"}}}),
+        KeyCase{"no number reaches a field unmarked", true, {dbl(ctl::kTarget), "clear", "-", "ok"}, {{ctl::kTarget, "-"}},
+                false, std::nullopt, {ctl::kTarget}},
+        KeyCase{"texts are written unchanged", true, {dbl(ctl::kTarget), "clear", "0", "5", "ok"}, {{ctl::kTarget, "05"}}}),
     caseName<KeyCase>);
 
 TEST_F(PanelFixture, EveryKeypadFieldOpensTheKeypadAndNoOtherDoes) {
   int opened = 0;
   for (const Row& r : mainRows()) {
     view.keypad = false;
-    view.texts["Label59"] = "INO59";
+    view.texts[ctl::kKeypadTarget] = "INO59";
     panel.fieldDoubleClicked(r.name);
     EXPECT_EQ(view.keypad, r.keypad) << r.name.toStdString();
     if (!view.keypad) continue;

@@ -32,13 +32,13 @@ TEST_P(ReadySwitch, PressOpensWithTheSelectedStations) {
   const ReadyCase& c = GetParam();
   for (auto it = c.texts.begin(); it != c.texts.end(); ++it) view.texts[it.key()] = it.value();
   for (int s : c.stations) toggle(stationToggle(s));
-  toggle(QStringLiteral("Check1"));
+  toggle(ctl::kReadySwitch);
 
   EXPECT_EQ(calls(), c.calls);
   EXPECT_EQ(view.timer, c.timer);
-  EXPECT_EQ(view.texts["Label60"], "1");
-  EXPECT_EQ(view.captions["Check1"], QStringLiteral("運転終了"));
-  EXPECT_EQ(view.fills["Shape1"], QColor(0, 255, 255));
+  EXPECT_EQ(view.texts[ctl::kReadyFlag], "1");
+  EXPECT_EQ(view.captions[ctl::kReadySwitch], QStringLiteral("運転終了"));
+  EXPECT_EQ(view.fills[ctl::kReadyFrame], QColor(0, 255, 255));
   std::array<int32_t, 15> bits{};
   std::copy(c.bits.begin(), c.bits.end(), bits.begin());
   EXPECT_EQ(panel.axisBits(), bits);
@@ -50,48 +50,48 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyCase{"station 1 only", {1}, {}, {"InitDll(1)", "BdOpen(1,20,0,[65" + zeros(14) + "])"}, true, {1}},
         ReadyCase{"released station with a code gets its bit only",
                   {1},
-                  {{"Label115", "66"}},
+                  {{stationCodeField(4), "66"}},
                   {"InitDll(1)", "BdOpen(1,20,0,[65" + zeros(14) + "])"},
                   true,
                   {1, 0, 0, 8}},
         ReadyCase{"fields as they stand",
                   {1, 15},
-                  {{"Label41", "2"}, {"Label137", "66"}, {"Label139", "10"}, {"Label141", "3"}},
+                  {{ctl::kBoardType, "2"}, {stationCodeField(15), "66"}, {ctl::kCommCycle, "10"}, {ctl::kInterruptConst, "3"}},
                   {"InitDll(2)", "BdOpen(1,10,3,[65" + zeros(13) + ",66])"},
                   true,
                   {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 << 14}},
         ReadyCase{"no station: no open, no timer", {}, {}, {"InitDll(1)"}, false, {}},
-        ReadyCase{"a code that is no number is never sent", {1}, {{"Label170", "6x"}}, {"InitDll(1)"}, false, {0}}),
+        ReadyCase{"a code that is no number is never sent", {1}, {{stationCodeField(1), "6x"}}, {"InitDll(1)"}, false, {0}}),
     caseName<ReadyCase>);
 
 TEST_F(PanelFixture, ReleaseClosesOnlyWithStationOne) {
-  toggle(QStringLiteral("Check8"));  // station 2 only
-  toggle(QStringLiteral("Check1"));
+  toggle(stationToggle(2));  // station 2 only
+  toggle(ctl::kReadySwitch);
   ASSERT_TRUE(view.timer);
   standin.clear();
-  toggle(QStringLiteral("Check1"));
+  toggle(ctl::kReadySwitch);
   EXPECT_EQ(calls(), Calls{"InitDll(1)"});
   EXPECT_TRUE(view.timer) << "the timer is left as it was";
-  EXPECT_EQ(view.texts["Label60"], "0");
-  EXPECT_EQ(view.captions["Check1"], QStringLiteral("運転準備"));
+  EXPECT_EQ(view.texts[ctl::kReadyFlag], "0");
+  EXPECT_EQ(view.captions[ctl::kReadySwitch], QStringLiteral("運転準備"));
 
-  toggle(QStringLiteral("Check7"));
-  toggle(QStringLiteral("Check1"));
+  toggle(stationToggle(1));
+  toggle(ctl::kReadySwitch);
   standin.clear();
-  toggle(QStringLiteral("Check1"));
+  toggle(ctl::kReadySwitch);
   EXPECT_EQ(calls(), (Calls{"InitDll(1)", "BdClose(1)"}));
   EXPECT_FALSE(view.timer);
-  EXPECT_EQ(view.fills["Shape1"], QColor(0, 0, 0));
+  EXPECT_EQ(view.fills[ctl::kReadyFrame], QColor(0, 0, 0));
 }
 
 TEST_F(PanelFixture, EveryClickOfTheSwitchStopsTheWriter) {
-  view.texts["Label25"] = "500";
-  panel.clicked(QStringLiteral("Command19"));  // works while not ready
+  view.texts[ctl::kPosition1] = "500";
+  panel.clicked(ctl::kWriterStart);  // works while not ready
   EXPECT_TRUE(panel.writerOn());
   EXPECT_EQ(panel.writerPosition(), 500);
   EXPECT_TRUE(calls().empty());
   panel.tick();  // the timer is off in practice; the writer itself still runs
-  toggle(QStringLiteral("Check1"));
+  toggle(ctl::kReadySwitch);
   EXPECT_FALSE(panel.writerOn());
   EXPECT_EQ(panel.writerPosition(), 0);
 }
@@ -111,9 +111,9 @@ TEST_F(PanelFixture, TickReadsInOrderAndWritesDecimalText) {
   panel.tick();
   EXPECT_EQ(calls(), (Calls{"AlmGet(1)", "MonGet(1,3)", "MonGet(1,8)", "MonGet(2,3)", "MonGet(2,8)",
                             "StdtGet(1,0)", "IpNumGet()"}));
-  const Texts expected{{"Label30", "200"},  {"Label25", "1234"},       {"Label29", "-42"},
-                       {"Label146", "7"},   {"Label145", "2147483647"}, {"Label31", "1"},
-                       {"Label157", "12"}};
+  const Texts expected{{ctl::kAlarmCode, "200"},  {ctl::kPosition1, "1234"},       {ctl::kSpeed1, "-42"},
+                       {ctl::kPosition2, "7"},   {ctl::kSpeed2, "2147483647"}, {ctl::kStatusData, "1"},
+                       {ctl::kStoredPoints, "12"}};
   for (auto it = expected.begin(); it != expected.end(); ++it) EXPECT_EQ(view.texts[it.key()], it.value()) << it.key().toStdString();
 }
 
@@ -127,22 +127,22 @@ TEST_F(PanelFixture, FailedReadsKeepTheLastValue) {
   // Board closed: every read fails, even those that still hand back a value.
   for (const char* name : {"AlmGet", "MonGet", "StdtGet", "IpNumGet"}) standin.script(name, MV_ERR_NOT_OPEN, 99, 0, 0);
   panel.tick();
-  for (const char* f : {"Label25", "Label29", "Label146", "Label145"}) EXPECT_EQ(view.texts[f], "555") << f;
-  EXPECT_EQ(view.texts["Label30"], "255");
-  EXPECT_EQ(view.texts["Label31"], "1");
-  EXPECT_EQ(view.texts["Label157"], "3");
+  for (const char* f : {ctl::kPosition1, ctl::kSpeed1, ctl::kPosition2, ctl::kSpeed2}) EXPECT_EQ(view.texts[f], "555") << f;
+  EXPECT_EQ(view.texts[ctl::kAlarmCode], "255");
+  EXPECT_EQ(view.texts[ctl::kStatusData], "1");
+  EXPECT_EQ(view.texts[ctl::kStoredPoints], "3");
 }
 
 TEST_F(PanelFixture, TickSkipsOnlyTheStepWithAnUnreadableField) {
   makeReady();
-  view.texts["Label46"] = "two";
+  view.texts[ctl::kAxis2] = "two";
   panel.tick();
   EXPECT_EQ(calls(), (Calls{"AlmGet(1)", "MonGet(1,3)", "MonGet(1,8)", "StdtGet(1,0)", "IpNumGet()"}));
-  EXPECT_TRUE(view.marked.contains("Label46"));
+  EXPECT_TRUE(view.marked.contains(ctl::kAxis2));
   EXPECT_TRUE(view.status.contains("two"));
-  view.texts["Label46"] = "2";
+  view.texts[ctl::kAxis2] = "2";
   panel.tick();
-  EXPECT_FALSE(view.marked.contains("Label46"));
+  EXPECT_FALSE(view.marked.contains(ctl::kAxis2));
   EXPECT_TRUE(view.status.isEmpty());
 }
 
@@ -161,8 +161,8 @@ class Writer : public PanelFixture, public ::testing::WithParamInterface<WriterC
 TEST_P(Writer, QueuesOnePointPerTickUpTo100000) {
   const WriterCase& c = GetParam();
   makeReady();
-  view.texts["Label25"] = c.start;
-  panel.clicked(QStringLiteral("Command19"));
+  view.texts[ctl::kPosition1] = c.start;
+  panel.clicked(ctl::kWriterStart);
   std::vector<int32_t> points;
   for (int i = 0; i < 1100; ++i) {
     standin.clear();
@@ -193,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Writer,
 
 TEST_F(PanelFixture, ClearStopsTheWriterEvenWhenTheClearFails) {
   makeReady();
-  panel.clicked(QStringLiteral("Command19"));
+  panel.clicked(ctl::kWriterStart);
   standin.script("IpdtClr", -5);
-  panel.clicked(QStringLiteral("Command20"));
+  panel.clicked(ctl::kPointsClear);
   EXPECT_FALSE(panel.writerOn());
   EXPECT_EQ(calls(), Calls{"IpdtClr(0,1)"});
   standin.clear();
@@ -220,17 +220,17 @@ struct ControlCase {
 class Controls : public PanelFixture, public ::testing::WithParamInterface<ControlCase> {};
 
 using Action = std::function<void(PanelFixture&)>;
-Action Click(const char* b) {
-  return [b](PanelFixture& f) { f.panel.clicked(QString::fromLatin1(b)); };
+Action Click(const QString& b) {
+  return [b](PanelFixture& f) { f.panel.clicked(b); };
 }
-Action Toggle(const char* t, int times = 1) {
+Action Toggle(const QString& t, int times = 1) {
   return [t, times](PanelFixture& f) {
-    for (int i = 0; i < times; ++i) f.toggle(QString::fromLatin1(t));
+    for (int i = 0; i < times; ++i) f.toggle(t);
   };
 }
-Action Jog(const char* b) {
+Action Jog(const QString& b) {
   return [b](PanelFixture& f) {
-    f.panel.jogPressed(QString::fromLatin1(b));
+    f.panel.jogPressed(b);
     f.panel.jogReleased();
   };
 }
@@ -246,70 +246,71 @@ TEST_P(Controls, CallsWithTheFieldsAsTheyStand) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Controls,
     ::testing::Values(
-        ControlCase{"servo on, all stations", true, {}, Toggle("Check2"), {"SvOn(-1)"}},
-        ControlCase{"servo on then off", true, {{"Label50", "3"}},
-                    Toggle("Check2", 2),
+        ControlCase{"servo on, all stations", true, {}, Toggle(ctl::kServoToggle), {"SvOn(-1)"}},
+        ControlCase{"servo on then off", true, {{ctl::kCommandAxis, "3"}},
+                    Toggle(ctl::kServoToggle, 2),
                     {"SvOn(3)", "SvOff(3)"}},
-        ControlCase{"emergency stop holds first", true, {}, Toggle("Check4"), {"AxDown(-1)", "AxEmg(-1)"}},
+        ControlCase{"emergency stop holds first", true, {}, Toggle(ctl::kEmergencyToggle), {"AxDown(-1)", "AxEmg(-1)"}},
         ControlCase{"emergency stop released", true, {},
-                    Toggle("Check4", 2),
+                    Toggle(ctl::kEmergencyToggle, 2),
                     {"AxDown(-1)", "AxEmg(-1)", "AxEmgOff(-1)"}},
-        ControlCase{"encoder", true, {}, Toggle("Check6"), {"EncdrOn(-1)"}},
-        ControlCase{"alarm clear", true, {}, Click("Command8"), {"AlmClr(-1)"}},
-        ControlCase{"abs init", true, {}, Click("Command24"), {"AbsIni(-1)"}},
-        ControlCase{"hold", true, {}, Click("Command4"), {"AxDown(-1)"}},
-        ControlCase{"coordinates", true, {}, Click("Command1"), {"PosiPut(-1,3,0)"}},
-        ControlCase{"homing", true, {{"Label51", "2"}}, Click("Command10"), {"AxHomeOp(1,10000,0,0,2)"}},
-        ControlCase{"positioning", true, {{"Label28", " 1.5 "}}, Click("Command5"), {"AxNcOp(1,2,10000,0,0)"}},
-        ControlCase{"external positioning", true, {{"Label26", "1"}, {"Label53", "1"}, {"Label51", "3"}},
-                    Click("Command11"), {"AxNcExOp(1,100000,10000,1,1,3)"}},
-        ControlCase{"jog plus", true, {}, Jog("Command6"), {"AxFeedOp(1,10000,0,0)", "AxDown(1)"}},
-        ControlCase{"jog minus", true, {}, Jog("Command7"), {"AxFeedOp(1,-10000,0,0)", "AxDown(1)"}},
-        ControlCase{"jog minus of a negative speed", true, {{"Label27", "-500"}}, Jog("Command7"),
+        ControlCase{"encoder", true, {}, Toggle(ctl::kEncoderToggle), {"EncdrOn(-1)"}},
+        ControlCase{"alarm clear", true, {}, Click(ctl::kAlarmClear), {"AlmClr(-1)"}},
+        ControlCase{"abs init", true, {}, Click(ctl::kAbsInit), {"AbsIni(-1)"}},
+        ControlCase{"hold", true, {}, Click(ctl::kHold), {"AxDown(-1)"}},
+        ControlCase{"coordinates", true, {}, Click(ctl::kSetCoordinates), {"PosiPut(-1,3,0)"}},
+        ControlCase{"homing", true, {{ctl::kLatchSignal, "2"}}, Click(ctl::kHomingStart), {"AxHomeOp(1,10000,0,0,2)"}},
+        ControlCase{"positioning", true, {{ctl::kTarget, " 1.5 "}}, Click(ctl::kPositioningStart), {"AxNcOp(1,2,10000,0,0)"}},
+        ControlCase{"external positioning", true, {{ctl::kAccDecMode, "1"}, {ctl::kSpeedControl, "1"}, {ctl::kLatchSignal, "3"}},
+                    Click(ctl::kExternalStart), {"AxNcExOp(1,100000,10000,1,1,3)"}},
+        ControlCase{"jog plus", true, {}, Jog(ctl::kJogPlus), {"AxFeedOp(1,10000,0,0)", "AxDown(1)"}},
+        ControlCase{"jog minus", true, {}, Jog(ctl::kJogMinus), {"AxFeedOp(1,-10000,0,0)", "AxDown(1)"}},
+        ControlCase{"jog minus of a negative speed", true, {{ctl::kRapidSpeed, "-500"}}, Jog(ctl::kJogMinus),
                     {"AxFeedOp(1,500,0,0)", "AxDown(1)"}},
-        ControlCase{"monitor codes", true, {{"Label24", "2"}}, Click("Command9"), {"McodePut(2,3,8)"}},
-        ControlCase{"parameter write", true, {{"Label33", "2073"}, {"Label35", "500"}}, Click("Command13"),
+        ControlCase{"monitor codes", true, {{ctl::kAxis, "2"}}, Click(ctl::kMonitorCodesSet), {"McodePut(2,3,8)"}},
+        ControlCase{"parameter write", true, {{ctl::kParameterNumber, "2073"}, {ctl::kParameterLow, "500"}}, Click(ctl::kParameterWrite),
                     {"PrmPut(1,2073,0,500)"}},
-        ControlCase{"non-volatile write", true, {{"Label52", "-1"}}, Click("Command15"), {"PprmPut(1,0,-1,0)"}},
-        ControlCase{"config", true, {}, Click("Command16"), {"Config(1)"}},
-        ControlCase{"positioning data 1", true, {}, Click("Command2"), {"AxdtStOp(1,100000,10000,0,0)"}},
-        ControlCase{"positioning data 2", true, {}, Click("Command18"), {"AxdtStOp(2,100000,10000,0,0)"}},
-        ControlCase{"clear positioning data", true, {}, Click("Command17"), {"AxdtClr(0,1)"}},
-        ControlCase{"synchronized start", true, {}, Click("Command3"), {"LkStart(0,1)"}},
-        ControlCase{"max points", true, {}, Click("Command25"), {"IpNumMax(100000)"}},
-        ControlCase{"interpolation start 1", true, {{"Label150", "5"}}, Click("Command21"), {"IpStrt(0,5)"}},
-        ControlCase{"interpolation start 2", true, {}, Click("Command22"), {"IpStrtRp(0,1)"}},
-        ControlCase{"interpolation stop", true, {}, Click("Command23"), {"IpStop(0,1)"}},
-        ControlCase{"interpolation clear", true, {}, Click("Command20"), {"IpdtClr(0,1)"}},
-        ControlCase{"station toggles call nothing", true, {}, Toggle("Check9"), {}},
+        ControlCase{"non-volatile write", true, {{ctl::kParameterHigh, "-1"}}, Click(ctl::kNonVolatileWrite), {"PprmPut(1,0,-1,0)"}},
+        ControlCase{"config", true, {}, Click(ctl::kConfig), {"Config(1)"}},
+        ControlCase{"positioning data 1", true, {}, Click(ctl::kDeposit1Set), {"AxdtStOp(1,100000,10000,0,0)"}},
+        ControlCase{"positioning data 2", true, {}, Click(ctl::kDeposit2Set), {"AxdtStOp(2,100000,10000,0,0)"}},
+        ControlCase{"clear positioning data", true, {}, Click(ctl::kDepositsClear), {"AxdtClr(0,1)"}},
+        ControlCase{"synchronized start", true, {}, Click(ctl::kSynchronizedStart), {"LkStart(0,1)"}},
+        ControlCase{"max points", true, {}, Click(ctl::kMaxPointsSet), {"IpNumMax(100000)"}},
+        ControlCase{"interpolation start 1", true, {{ctl::kAxisBits, "5"}}, Click(ctl::kInterpolationStart1), {"IpStrt(0,5)"}},
+        ControlCase{"interpolation start 2", true, {}, Click(ctl::kInterpolationStart2), {"IpStrtRp(0,1)"}},
+        ControlCase{"interpolation stop", true, {}, Click(ctl::kInterpolationStop), {"IpStop(0,1)"}},
+        ControlCase{"interpolation clear", true, {}, Click(ctl::kPointsClear), {"IpdtClr(0,1)"}},
+        ControlCase{"station toggles call nothing", true, {}, Toggle(stationToggle(3)), {}},
         // Not ready: only the positioning data 1 button reaches the library.
-        ControlCase{"not ready: positioning data 1", false, {}, Click("Command2"), {"AxdtStOp(1,100000,10000,0,0)"}},
-        ControlCase{"not ready: positioning data 2", false, {}, Click("Command18"), {}},
-        ControlCase{"not ready: servo", false, {}, Toggle("Check2"), {}},
-        ControlCase{"not ready: jog", false, {}, Jog("Command6"), {}},
-        ControlCase{"not ready: parameter read", false, {}, Click("Command12"), {}},
-        ControlCase{"not ready: config", false, {}, Click("Command16"), {}},
-        ControlCase{"not ready: interpolation start", false, {}, Click("Command21"), {}},
+        ControlCase{"not ready: positioning data 1", false, {}, Click(ctl::kDeposit1Set), {"AxdtStOp(1,100000,10000,0,0)"}},
+        ControlCase{"not ready: positioning data 2", false, {}, Click(ctl::kDeposit2Set), {}},
+        ControlCase{"not ready: servo", false, {}, Toggle(ctl::kServoToggle), {}},
+        ControlCase{"not ready: jog", false, {}, Jog(ctl::kJogPlus), {}},
+        ControlCase{"not ready: parameter read", false, {}, Click(ctl::kParameterRead), {}},
+        ControlCase{"not ready: config", false, {}, Click(ctl::kConfig), {}},
+        ControlCase{"not ready: interpolation start", false, {}, Click(ctl::kInterpolationStart1), {}},
         // Unreadable fields: no call at all, never a made-up value.
-        ControlCase{"speed out of range", true, {{"Label27", "2147483648"}}, Click("Command5"), {}},
-        ControlCase{"lone minus", true, {{"Label28", "-"}}, Click("Command11"), {}},
-        ControlCase{"negated minimum: no feed, the release still holds", true, {{"Label27", "-2147483648"}},
-                    Jog("Command7"), {"AxDown(1)"}}),
+        ControlCase{"speed out of range", true, {{ctl::kRapidSpeed, "2147483648"}}, Click(ctl::kPositioningStart), {}},
+        ControlCase{"lone minus", true, {{ctl::kTarget, "-"}}, Click(ctl::kExternalStart), {}},
+        ControlCase{"negated minimum: no feed, the release still holds", true, {{ctl::kRapidSpeed, "-2147483648"}},
+                    Jog(ctl::kJogMinus), {"AxDown(1)"}}),
     caseName<ControlCase>);
 
 TEST_F(PanelFixture, TogglesChangeTheirLookBeforeTheReadyTest) {
   struct Look {
-    const char* toggle;
-    const char* bar;
+    QString toggle;
+    QString bar;
   };
-  for (const Look& l : {Look{"Check2", "Shape2"}, Look{"Check4", "Shape4"}, Look{"Check6", "Shape6"},
-                        Look{"Check7", "Shape7"}, Look{"Check21", "Shape21"}}) {
+  for (const Look& l : {Look{ctl::kServoToggle, ctl::kServoLamp}, Look{ctl::kEmergencyToggle, ctl::kEmergencyLamp},
+                        Look{ctl::kEncoderToggle, ctl::kEncoderLamp}, Look{stationToggle(1), stationBar(1)},
+                        Look{stationToggle(15), stationBar(15)}}) {
     toggle(l.toggle);
-    EXPECT_EQ(view.captions[l.toggle], kOff) << l.toggle;
-    EXPECT_EQ(view.fills[l.bar], kGreen) << l.toggle;
+    EXPECT_EQ(view.captions[l.toggle], kOff) << l.toggle.toStdString();
+    EXPECT_EQ(view.fills[l.bar], kGreen) << l.toggle.toStdString();
     toggle(l.toggle);
-    EXPECT_EQ(view.captions[l.toggle], kOn) << l.toggle;
-    EXPECT_EQ(view.fills[l.bar], QColor(0, 0, 0)) << l.toggle;
+    EXPECT_EQ(view.captions[l.toggle], kOn) << l.toggle.toStdString();
+    EXPECT_EQ(view.fills[l.bar], QColor(0, 0, 0)) << l.toggle.toStdString();
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(view.fills.size(), 5);
@@ -317,15 +318,15 @@ TEST_F(PanelFixture, TogglesChangeTheirLookBeforeTheReadyTest) {
 
 TEST_F(PanelFixture, UnreadableFieldIsMarkedUntilItReadsAgain) {
   makeReady();
-  view.texts["Label28"] = "abc";
-  view.texts["Label26"] = "9999999999";
-  panel.clicked(QStringLiteral("Command5"));
+  view.texts[ctl::kTarget] = "abc";
+  view.texts[ctl::kAccDecMode] = "9999999999";
+  panel.clicked(ctl::kPositioningStart);
   EXPECT_TRUE(calls().empty());
-  EXPECT_EQ(view.marked, (QSet<QString>{"Label28", "Label26"}));
+  EXPECT_EQ(view.marked, (QSet<QString>{ctl::kTarget, ctl::kAccDecMode}));
   EXPECT_FALSE(view.status.isEmpty());
-  view.texts["Label28"] = "5";
-  view.texts["Label26"] = "0";
-  panel.clicked(QStringLiteral("Command5"));
+  view.texts[ctl::kTarget] = "5";
+  view.texts[ctl::kAccDecMode] = "0";
+  panel.clicked(ctl::kPositioningStart);
   EXPECT_EQ(calls(), Calls{"AxNcOp(1,5,10000,0,0)"});
   EXPECT_TRUE(view.marked.isEmpty());
   EXPECT_TRUE(view.status.isEmpty());
@@ -333,17 +334,17 @@ TEST_F(PanelFixture, UnreadableFieldIsMarkedUntilItReadsAgain) {
 
 TEST_F(PanelFixture, JogReleaseHoldsTheStationReadAtRelease) {
   makeReady();
-  panel.jogPressed(QStringLiteral("Command6"));
-  view.texts["Label24"] = "4";
+  panel.jogPressed(ctl::kJogPlus);
+  view.texts[ctl::kAxis] = "4";
   panel.jogReleased();
   EXPECT_EQ(calls(), (Calls{"AxFeedOp(1,10000,0,0)", "AxDown(4)"}));
 }
 
 TEST_F(PanelFixture, AStartedJogIsAlwaysHeld) {
   makeReady();
-  panel.jogPressed(QStringLiteral("Command6"));
-  view.texts["Label24"] = "x";  // unreadable at release
-  view.texts["Label60"] = "0";  // and no longer ready
+  panel.jogPressed(ctl::kJogPlus);
+  view.texts[ctl::kAxis] = "x";  // unreadable at release
+  view.texts[ctl::kReadyFlag] = "0";  // and no longer ready
   panel.jogReleased();
   EXPECT_EQ(calls(), (Calls{"AxFeedOp(1,10000,0,0)", "AxDown(1)"}));
   EXPECT_FALSE(panel.jogging());
@@ -365,16 +366,16 @@ class ParameterRead : public PanelFixture, public ::testing::WithParamInterface<
 TEST_P(ParameterRead, RetriesFailedExchangesAFewTimes) {
   const ReadCase& c = GetParam();
   makeReady();
-  view.texts["Label33"] = "2073";
-  view.texts["Label52"] = "11";
-  view.texts["Label35"] = "22";
-  view.texts["Label36"] = "old";
+  view.texts[ctl::kParameterNumber] = "2073";
+  view.texts[ctl::kParameterHigh] = "11";
+  view.texts[ctl::kParameterLow] = "22";
+  view.texts[ctl::kParameterShown] = "old";
   for (int32_t s : c.statuses) standin.script("PrmGet", s, 0x1234, 0x5678);
-  panel.clicked(QStringLiteral("Command12"));
+  panel.clicked(ctl::kParameterRead);
   EXPECT_EQ(calls(), Calls(c.calls, "PrmGet(1,2073)"));
-  EXPECT_EQ(view.texts["Label36"], c.shown);
-  EXPECT_EQ(view.texts["Label52"], "11");
-  EXPECT_EQ(view.texts["Label35"], "22");
+  EXPECT_EQ(view.texts[ctl::kParameterShown], c.shown);
+  EXPECT_EQ(view.texts[ctl::kParameterHigh], "11");
+  EXPECT_EQ(view.texts[ctl::kParameterLow], "22");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterRead,
@@ -392,13 +393,13 @@ TEST(BindingFailure, MissingLibraryFailsEveryCallAndSaysSoOnce) {
   Binding binding("/nonexistent/libmvctrl00.so");
   MapView view;
   Panel panel(view, binding);
-  view.pressed.insert("Check7");
-  view.pressed.insert("Check1");
-  panel.toggled("Check1");
+  view.pressed.insert(stationToggle(1));
+  view.pressed.insert(ctl::kReadySwitch);
+  panel.toggled(ctl::kReadySwitch);
   panel.tick();
   panel.tick();
   EXPECT_FALSE(binding.loaded());
-  EXPECT_EQ(view.texts["Label60"], "1");
+  EXPECT_EQ(view.texts[ctl::kReadyFlag], "1");
   EXPECT_EQ(view.status.count("読み込めません"), 1) << view.status.toStdString();
   int32_t high = 7;
   int32_t low = 7;

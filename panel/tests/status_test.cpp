@@ -42,30 +42,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"open with no device", "BdOpen", MV_ERR_OPEN, false,
                     [](PanelFixture& f) {
-                      f.toggle(QStringLiteral("Check7"));
-                      f.toggle(QStringLiteral("Check1"));
+                      f.toggle(stationToggle(1));
+                      f.toggle(ctl::kReadySwitch);
                     }},
-        FailureCase{"servo on", "SvOn", MV_ERR_SERVO_ON_TIMEOUT, true, [](PanelFixture& f) { f.toggle("Check2"); }},
+        FailureCase{"servo on", "SvOn", MV_ERR_SERVO_ON_TIMEOUT, true, [](PanelFixture& f) { f.toggle(ctl::kServoToggle); }},
         FailureCase{"positioning", "AxNcOp", MV_ERR_ARGUMENT, true,
-                    [](PanelFixture& f) { f.panel.clicked("Command5"); }},
+                    [](PanelFixture& f) { f.panel.clicked(ctl::kPositioningStart); }},
         FailureCase{"hold at the end of a jog", "AxDown", MV_ERR_READY_TIMEOUT, true,
                     [](PanelFixture& f) {
-                      f.panel.jogPressed("Command6");
+                      f.panel.jogPressed(ctl::kJogPlus);
                       f.panel.jogReleased();
                     }},
         FailureCase{"parameter read", "PrmGet", MV_ERR_NOT_OPEN, true,
-                    [](PanelFixture& f) { f.panel.clicked("Command12"); }},
+                    [](PanelFixture& f) { f.panel.clicked(ctl::kParameterRead); }},
         FailureCase{"a code not in the table", "Config", -77, true,
-                    [](PanelFixture& f) { f.panel.clicked("Command16"); }},
-        FailureCase{"close", "BdClose", MV_ERR_CLOSE, true, [](PanelFixture& f) { f.toggle("Check1"); }}),
+                    [](PanelFixture& f) { f.panel.clicked(ctl::kConfig); }},
+        FailureCase{"close", "BdClose", MV_ERR_CLOSE, true, [](PanelFixture& f) { f.toggle(ctl::kReadySwitch); }}),
     caseName<FailureCase>);
 
 TEST_F(PanelFixture, FailureLeavesTheFlowAsItWas) {
   standin.script("BdOpen", MV_ERR_OPEN);
-  toggle(QStringLiteral("Check7"));
-  toggle(QStringLiteral("Check1"));
-  EXPECT_EQ(view.captions["Check1"], QStringLiteral("運転終了"));
-  EXPECT_EQ(view.texts["Label60"], "1");
+  toggle(stationToggle(1));
+  toggle(ctl::kReadySwitch);
+  EXPECT_EQ(view.captions[ctl::kReadySwitch], QStringLiteral("運転終了"));
+  EXPECT_EQ(view.texts[ctl::kReadyFlag], "1");
   EXPECT_TRUE(view.timer);
   EXPECT_TRUE(view.status.startsWith("BdOpen -4: "));
 }
@@ -73,34 +73,71 @@ TEST_F(PanelFixture, FailureLeavesTheFlowAsItWas) {
 TEST_F(PanelFixture, NewestFirstAndASuccessClearsOnlyItsOwnFunction) {
   makeReady();
   standin.script("SvOn", MV_ERR_SERVO_ON_TIMEOUT);
-  toggle(QStringLiteral("Check2"));  // SvOn fails
+  toggle(ctl::kServoToggle);  // SvOn fails
   standin.script("AlmClr", MV_ERR_ECHO_TIMEOUT);
-  panel.clicked(QStringLiteral("Command8"));  // AlmClr fails
+  panel.clicked(ctl::kAlarmClear);  // AlmClr fails
   ASSERT_EQ(lines(view).size(), 2);
   EXPECT_TRUE(lines(view)[0].startsWith("AlmClr -8: "));
   EXPECT_TRUE(lines(view)[1].startsWith("SvOn -10: "));
 
-  toggle(QStringLiteral("Check2"));  // SvOff succeeds: another function
+  toggle(ctl::kServoToggle);  // SvOff succeeds: another function
   EXPECT_EQ(lines(view).size(), 2);
-  toggle(QStringLiteral("Check2"));  // SvOn succeeds
+  toggle(ctl::kServoToggle);  // SvOn succeeds
   ASSERT_EQ(lines(view).size(), 1);
   EXPECT_TRUE(lines(view)[0].startsWith("AlmClr -8: "));
-  panel.clicked(QStringLiteral("Command8"));
+  panel.clicked(ctl::kAlarmClear);
   EXPECT_TRUE(view.status.isEmpty());
+}
+
+TEST_F(PanelFixture, ALifeCycleFailureStaysFirstUntilTheBoardOpens) {
+  // No board: the open fails, and with it every read of the monitor.
+  standin.script("BdOpen", MV_ERR_OPEN, 0, 0, 2);
+  for (const char* read : {"AlmGet", "MonGet", "StdtGet", "IpNumGet"}) standin.script(read, MV_ERR_NOT_OPEN, 0, 0, 0);
+  standin.script("AlmClr", MV_ERR_NOT_OPEN);
+  standin.script("BdClose", MV_ERR_CLOSE);
+  toggle(stationToggle(1));
+  toggle(ctl::kReadySwitch);
+  panel.tick();
+  panel.clicked(ctl::kAlarmClear);  // newest, yet below the cause
+  const auto starts = [&](std::vector<const char*> expected) {
+    const QStringList shown = lines(view);
+    if (shown.size() != static_cast<qsizetype>(expected.size())) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (!shown[i].startsWith(QLatin1String(expected[i]))) return false;
+    return true;
+  };
+  EXPECT_TRUE(starts({"BdOpen -4: ", "AlmClr -5: ", "IpNumGet -5: ", "StdtGet -5: ", "MonGet -5: ", "AlmGet -5: "}))
+      << view.status.toStdString();
+
+  toggle(ctl::kReadySwitch);  // the close fails too: a cause of its own, after the first
+  toggle(ctl::kReadySwitch);  // the same open failure again: counted where it stands
+  panel.tick();
+  EXPECT_TRUE(starts({"BdOpen -4: ", "BdClose -6: ", "IpNumGet -5: ", "StdtGet -5: ", "MonGet -5: ", "AlmGet -5: ",
+                      "AlmClr -5: "}))
+      << view.status.toStdString();
+  EXPECT_TRUE(lines(view)[0].endsWith(" (×2)")) << view.status.toStdString();
+
+  toggle(ctl::kReadySwitch);
+  toggle(ctl::kReadySwitch);  // the board opens: every life-cycle line goes, the others wait for their own success
+  EXPECT_TRUE(starts({"IpNumGet -5: ", "StdtGet -5: ", "MonGet -5: ", "AlmGet -5: ", "AlmClr -5: "}))
+      << view.status.toStdString();
+  standin.clear();
+  panel.tick();
+  EXPECT_TRUE(starts({"AlmClr -5: "})) << view.status.toStdString();
 }
 
 TEST_F(PanelFixture, TheSameFailureAgainIsCountedAndMovesToTheTop) {
   makeReady();
   standin.script("AlmClr", MV_ERR_ECHO_TIMEOUT, 0, 0, 0);
   standin.script("AbsIni", MV_ERR_ARGUMENT);
-  panel.clicked(QStringLiteral("Command8"));
-  panel.clicked(QStringLiteral("Command24"));
-  panel.clicked(QStringLiteral("Command8"));
+  panel.clicked(ctl::kAlarmClear);
+  panel.clicked(ctl::kAbsInit);
+  panel.clicked(ctl::kAlarmClear);
   ASSERT_EQ(lines(view).size(), 2);
   EXPECT_TRUE(lines(view)[0].startsWith("AlmClr -8: ") && lines(view)[0].endsWith(" (×2)")) << view.status.toStdString();
   EXPECT_FALSE(lines(view)[1].contains(u'×'));
   standin.script("AlmClr", MV_ERR_ECHO_DATA_TIMEOUT, 0, 0, 0);  // another code: a line of its own
-  panel.clicked(QStringLiteral("Command8"));
+  panel.clicked(ctl::kAlarmClear);
   EXPECT_EQ(lines(view).size(), 3);
   EXPECT_TRUE(lines(view)[0].startsWith("AlmClr -9: "));
 }
@@ -144,14 +181,14 @@ TEST_F(PanelFixture, RepeatedMonitorFailureIsOneLineWithACount) {
 TEST_F(PanelFixture, AClickOnTheLineDismissesEverything) {
   makeReady();
   standin.script("SvOn", MV_ERR_SERVO_ON_TIMEOUT);
-  toggle(QStringLiteral("Check2"));
-  view.texts["Label28"] = "x";
-  panel.clicked(QStringLiteral("Command5"));
+  toggle(ctl::kServoToggle);
+  view.texts[ctl::kTarget] = "x";
+  panel.clicked(ctl::kPositioningStart);
   ASSERT_EQ(lines(view).size(), 2);
   panel.statusClicked();
   EXPECT_TRUE(view.status.isEmpty());
-  EXPECT_TRUE(view.marked.contains("Label28")) << "the field keeps its mark";
-  panel.clicked(QStringLiteral("Command5"));  // the bad field is used again: said again
+  EXPECT_TRUE(view.marked.contains(ctl::kTarget)) << "the field keeps its mark";
+  panel.clicked(ctl::kPositioningStart);  // the bad field is used again: said again
   EXPECT_TRUE(view.status.contains("\"x\" is not a 32-bit integer"));
 }
 
@@ -159,11 +196,11 @@ TEST(BindingFailure, MissingLibraryIsSaidOnceInBothLanguagesAndNoCallIsListed) {
   Binding binding("/nonexistent/libmvctrl00.so");
   MapView view;
   Panel panel(view, binding);
-  view.pressed.insert("Check7");
-  view.pressed.insert("Check1");
-  panel.toggled("Check1");
+  view.pressed.insert(stationToggle(1));
+  view.pressed.insert(ctl::kReadySwitch);
+  panel.toggled(ctl::kReadySwitch);
   for (int i = 0; i < 5; ++i) panel.tick();
-  panel.clicked("Command5");
+  panel.clicked(ctl::kPositioningStart);
   EXPECT_EQ(lines(view).size(), 1) << view.status.toStdString();
   EXPECT_EQ(view.status.count("読み込めません"), 1);
   EXPECT_EQ(view.status.count("cannot be loaded"), 1);

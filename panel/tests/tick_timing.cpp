@@ -3,6 +3,7 @@
 // LIBRARY defaults to the recording stand-in; for the real library start
 // kvbus-sim first and set KVBUS_DEVICE_DIR.
 #include "binding.h"
+#include "layout.h"
 #include "widgets.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   panel::Binding binding(file);
   panel::MainWindow window(binding);
   window.show();
-  for (const char* name : {"Check7", "Check1"})
+  for (const QString& name : {panel::stationToggle(1), QString(panel::ctl::kReadySwitch)})
     QTest::mouseClick(dynamic_cast<QPushButton*>(window.control(name)), Qt::LeftButton);
   window.setTimerRunning(false);  // ticks are driven by hand below
 

@@ -19,14 +19,14 @@ class Window : public ::testing::Test {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
-  QPushButton* button(const char* name) { return dynamic_cast<QPushButton*>(window.control(name)); }
+  QPushButton* button(const QString& name) { return dynamic_cast<QPushButton*>(window.control(name)); }
   // Through the window system, so that the button that took the press gets its release.
-  QPoint centre(const char* name) { return window.control(name)->geometry().center(); }
+  QPoint centre(const QString& name) { return window.control(name)->geometry().center(); }
   void press(QPoint at, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(window.windowHandle(), b, {}, at); }
   void release(QPoint at, Qt::MouseButton b = Qt::LeftButton) { QTest::mouseRelease(window.windowHandle(), b, {}, at); }
   void makeReady() {
-    QTest::mouseClick(button("Check7"), Qt::LeftButton);
-    QTest::mouseClick(button("Check1"), Qt::LeftButton);
+    QTest::mouseClick(button(stationToggle(1)), Qt::LeftButton);
+    QTest::mouseClick(button(ctl::kReadySwitch), Qt::LeftButton);
     standin.clear();
   }
 };
@@ -65,9 +65,9 @@ TEST_F(Window, EveryControlStandsWhereItsRowSays) {
 }
 
 TEST_F(Window, FreshWindowShowsInitialTextsAndReleasedToggles) {
-  const QHash<QString, QString> expected{{"Label41", "1"},   {"Label50", "-1"}, {"Label170", "65"},
-                                         {"Label139", "20"}, {"Label141", "0"}, {"Label60", "0"},
-                                         {"Label59", "INO59"}};
+  const QHash<QString, QString> expected{{ctl::kBoardType, "1"},   {ctl::kCommandAxis, "-1"}, {stationCodeField(1), "65"},
+                                         {ctl::kCommCycle, "20"}, {ctl::kInterruptConst, "0"}, {ctl::kReadyFlag, "0"},
+                                         {ctl::kKeypadTarget, "INO59"}};
   for (auto it = expected.begin(); it != expected.end(); ++it) EXPECT_EQ(window.text(it.key()), it.value());
   for (const Row& r : mainRows()) {
     if (r.kind == Kind::Toggle) {
@@ -77,24 +77,24 @@ TEST_F(Window, FreshWindowShowsInitialTextsAndReleasedToggles) {
   EXPECT_FALSE(window.monitorTimer().isActive());
   EXPECT_TRUE(window.statusLine()->isHidden());
   // Typed text is shown as typed, never read as markup.
-  EXPECT_EQ(window.findChild<QLabel*>("Label28")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(window.findChild<QLabel*>(ctl::kTarget)->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Window, JapaneseFontIsFound) {
-  auto* caption = window.findChild<QPushButton*>("Check1");
+  auto* caption = window.findChild<QPushButton*>(ctl::kReadySwitch);
   const QFontInfo info(caption->font());
   EXPECT_TRUE(info.family().contains("Noto Sans CJK")) << info.family().toStdString();
   EXPECT_EQ(caption->font().pixelSize(), 12);
-  EXPECT_EQ(window.findChild<QLabel*>("Label28")->font().pixelSize(), 19);
+  EXPECT_EQ(window.findChild<QLabel*>(ctl::kTarget)->font().pixelSize(), 19);
 }
 
 TEST_F(Window, ReadySwitchStartsTheMonitor) {
   makeReady();
   standin.script("MonGet", 0, 4321, 0, 0);
   EXPECT_TRUE(window.monitorTimer().isActive());
-  EXPECT_EQ(button("Check1")->text(), QStringLiteral("運転終了"));
+  EXPECT_EQ(button(ctl::kReadySwitch)->text(), QStringLiteral("運転終了"));
   QTest::qWait(250);
-  EXPECT_EQ(window.text("Label29"), "4321");
+  EXPECT_EQ(window.text(ctl::kSpeed1), "4321");
 }
 
 struct JogEnd {
@@ -107,7 +107,7 @@ class JogEnds : public Window, public ::testing::WithParamInterface<JogEnd> {};
 
 TEST_P(JogEnds, AJogIsAlwaysHeld) {
   makeReady();
-  press(centre("Command6"));
+  press(centre(ctl::kJogPlus));
   ASSERT_EQ(standin.calls(), std::vector<std::string>{"AxFeedOp(1,10000,0,0)"});
   GetParam().end(*this);
   EXPECT_EQ(standin.calls(), (std::vector<std::string>{"AxFeedOp(1,10000,0,0)", "AxDown(1)"}));
@@ -117,7 +117,7 @@ TEST_P(JogEnds, AJogIsAlwaysHeld) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JogEnds,
     ::testing::Values(
-        JogEnd{"released on the button", [](Window& w) { w.release(w.centre("Command6")); }},
+        JogEnd{"released on the button", [](Window& w) { w.release(w.centre(ctl::kJogPlus)); }},
         JogEnd{"released far outside",
                [](Window& w) {
                  QTest::mouseMove(w.window.windowHandle(), QPoint(900, 700));
@@ -125,39 +125,40 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         JogEnd{"window hidden", [](Window& w) { w.window.hide(); }},
         JogEnd{"window closed", [](Window& w) { w.window.close(); }},
-        JogEnd{"focus taken", [](Window& w) { w.button("Command5")->setFocus(); }}),
+        JogEnd{"focus taken", [](Window& w) { w.button(ctl::kPositioningStart)->setFocus(); }}),
     caseName<JogEnd>);
 
 TEST_F(Window, AnyMouseButtonJogsAndMovingOutDoesNotStop) {
   makeReady();
-  press(centre("Command7"), Qt::RightButton);
+  press(centre(ctl::kJogMinus), Qt::RightButton);
   QTest::mouseMove(window.windowHandle(), QPoint(20, 20));
   EXPECT_EQ(standin.calls(), std::vector<std::string>{"AxFeedOp(1,-10000,0,0)"});
-  EXPECT_TRUE(button("Command7")->isDown());
+  EXPECT_TRUE(button(ctl::kJogMinus)->isDown());
   release(QPoint(20, 20), Qt::RightButton);
   EXPECT_EQ(standin.calls().back(), "AxDown(1)");
   EXPECT_EQ(standin.calls().size(), 2u);
 }
 
 TEST_F(Window, KeypadOpensOnValueFieldsOnly) {
-  QTest::mouseDClick(window.control("Label30"), Qt::LeftButton);
+  QTest::mouseDClick(window.control(ctl::kAlarmCode), Qt::LeftButton);
   EXPECT_FALSE(window.keypad().isVisible());
-  QTest::mouseDClick(window.control("Label28"), Qt::LeftButton);
+  QTest::mouseDClick(window.control(ctl::kTarget), Qt::LeftButton);
   ASSERT_TRUE(window.keypad().isVisible());
   EXPECT_EQ(window.keypad().readout()->text(), "100000");
   EXPECT_EQ(window.keypad().size(), QSize(202, 203));
   EXPECT_EQ(window.keypad().windowTitle(), QStringLiteral("１０ＫＥＹＰＡＤ"));
   QTest::keyClick(window.keypad().readout(), Qt::Key_Escape);  // the readout passes Esc on
   EXPECT_FALSE(window.keypad().isVisible());
-  EXPECT_EQ(window.text("Label28"), "100000");
+  EXPECT_EQ(window.text(ctl::kTarget), "100000");
 }
 
 TEST_F(Window, KeypadButtonsEditTheField) {
   makeReady();
-  QTest::mouseDClick(window.control("Label28"), Qt::LeftButton);
-  for (const char* key : {"Cancel", "Number10", "Number5", "Operator4"})
+  QTest::mouseDClick(window.control(ctl::kTarget), Qt::LeftButton);
+  const QString number = QLatin1String(ctl::kNumberKey);
+  for (const QString& key : {QString(ctl::kClearKey), number + "10", number + "5", QString(ctl::kOkKey)})
     QTest::mouseClick(window.keypad().button(key), Qt::LeftButton);
-  EXPECT_EQ(window.text("Label28"), "-5");
+  EXPECT_EQ(window.text(ctl::kTarget), "-5");
   EXPECT_FALSE(window.keypad().isVisible());
 }
 
@@ -165,8 +166,8 @@ TEST(WindowFailure, MissingLibraryIsShownOnceInTheStatusLine) {
   Binding binding("/nonexistent/libmvctrl00.so");
   MainWindow window(binding);
   window.show();
-  QTest::mouseClick(dynamic_cast<QPushButton*>(window.control("Check7")), Qt::LeftButton);
-  QTest::mouseClick(dynamic_cast<QPushButton*>(window.control("Check1")), Qt::LeftButton);
+  QTest::mouseClick(dynamic_cast<QPushButton*>(window.control(stationToggle(1))), Qt::LeftButton);
+  QTest::mouseClick(dynamic_cast<QPushButton*>(window.control(ctl::kReadySwitch)), Qt::LeftButton);
   QTest::qWait(250);  // ticks keep running and keep failing quietly
   EXPECT_TRUE(window.monitorTimer().isActive());
   EXPECT_TRUE(window.statusLine()->isVisible());
@@ -180,7 +181,7 @@ TEST(WindowFailure, MissingLibraryIsShownOnceInTheStatusLine) {
 struct PixelCase {
   const char* what;
   std::vector<std::pair<const char*, int32_t>> failing;  // every call of these fails
-  std::vector<const char*> clicks;
+  std::vector<QString> clicks;
   int ticks;
   friend void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.what; }
 };
@@ -197,7 +198,7 @@ class FailurePixels : public ::testing::TestWithParam<PixelCase> {
     MainWindow window(binding);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    for (const char* name : GetParam().clicks)
+    for (const QString& name : GetParam().clicks)
       QTest::mouseClick(dynamic_cast<QPushButton*>(window.control(name)), Qt::LeftButton);
     window.setTimerRunning(false);
     for (int i = 0; i < GetParam().ticks; ++i) window.panel().tick();
@@ -221,21 +222,21 @@ TEST_P(FailurePixels, ControlsLookTheSameWithTheStatusLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailurePixels,
-    ::testing::Values(PixelCase{"open fails", {{"BdOpen", MV_ERR_OPEN}}, {"Check7", "Check1"}, 0},
-                      PixelCase{"servo on fails", {{"SvOn", MV_ERR_SERVO_ON_TIMEOUT}}, {"Check7", "Check1", "Check2"}, 0},
+    ::testing::Values(PixelCase{"open fails", {{"BdOpen", MV_ERR_OPEN}}, {stationToggle(1), ctl::kReadySwitch}, 0},
+                      PixelCase{"servo on fails", {{"SvOn", MV_ERR_SERVO_ON_TIMEOUT}}, {stationToggle(1), ctl::kReadySwitch, ctl::kServoToggle}, 0},
                       PixelCase{"every monitor read fails",
                                 {{"AlmGet", MV_ERR_NOT_OPEN},
                                  {"MonGet", MV_ERR_NOT_OPEN},
                                  {"StdtGet", MV_ERR_NOT_OPEN},
                                  {"IpNumGet", MV_ERR_NOT_OPEN}},
-                                {"Check7", "Check1"},
+                                {stationToggle(1), ctl::kReadySwitch},
                                 20}),
     caseName<PixelCase>);
 
 TEST_F(Window, AClickOnTheStatusLineDismissesItAndTheWindowShrinksBack) {
   makeReady();
   standin.script("SvOn", MV_ERR_SERVO_ON_TIMEOUT);
-  QTest::mouseClick(button("Check2"), Qt::LeftButton);
+  QTest::mouseClick(button(ctl::kServoToggle), Qt::LeftButton);
   ASSERT_TRUE(window.statusLine()->isVisible());
   EXPECT_TRUE(window.statusLine()->text().startsWith("SvOn -10: "));
   EXPECT_EQ(window.statusLine()->geometry().top(), 737) << "the line starts below the controls";

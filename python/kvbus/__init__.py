@@ -30,7 +30,21 @@ from .simulator import (ScenarioError, Simulator, SimulatorError, describe_stati
 SERVO = 0x41
 IO = 0x61
 
-__version__ = "6.2.0"
+
+def _version():
+    try:
+        from ._version import __version__ as version  # written by the build
+        return version
+    except ImportError:
+        # Straight from the source tree: the version the project states, in CMake.
+        import pathlib
+        import re
+        top = pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+        found = re.search(r"project\(kvbus VERSION ([0-9.]+)", top.read_text()) if top.is_file() else None
+        return found.group(1) if found else "unknown"
+
+
+__version__ = _version()
 
 # Errors and classes show under the name users import them by.
 for _public in (Library, LibraryNotFoundError, StatusError, Simulator, SimulatorError,

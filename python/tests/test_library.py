@@ -10,6 +10,7 @@ import kvbus
 from kvbus import library as library_module
 
 INPUTS = {1: 0x34, 2: 0x92, 3: 0x00, 4: 0x80}  # I/O station 5, input bytes 1..4
+_, _, PATCH, BUILD = (int(part) for part in kvbus.__version__.split("."))
 
 OUT_VALUES = [
     # call, returned: one of every out-value shape
@@ -26,7 +27,7 @@ OUT_VALUES = [
      (None, None, -5000)),
     (lambda lib: (lib.SvOn(1), lib.StdtGet(1, 3)), (None, 1)),  # bit 3: servo on
     (lambda lib: lib.StdtStGet(1) & 0x0C, 0x04),  # ready, servo off
-    (lambda lib: lib.VerGet(), 210),  # version "6, 2, 0, 210"
+    (lambda lib: lib.VerGet(), PATCH << 16 | BUILD),  # the package's version is the library's
 ]
 
 

@@ -28,56 +28,27 @@ constexpr const char* kUsage =
     "                 [--record-every N] [--tcp-port PORT [--tcp-address 127.0.0.1]]\n"
     "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] COMMAND [ARG]...\n"
     "       kvbus-sim --help | --version\n";
+constexpr const char* kCtlUsage =
+    "usage: kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] COMMAND [ARG]...\n"
+    "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] run FILE|-\n";
 
 class UsageFormatter : public CLI::Formatter {
  public:
-  std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    return app->get_parent() ? kCtlUsage : kUsage;
+  }
 };
 
+// --help is for everyday use and fits a screen; kvbus-sim(1) is the reference.
 constexpr const char* kFooter = R"(
-Stations: without --station, servo axes at 1 to 4 and an I/O station at 5.
-With --station, exactly the stations given. Station 0 is the board itself:
-its 16 input bytes are set with `ctl input 0 BYTE VALUE` and read by op 15.
+Without --station: servo axes at stations 1 to 4, an I/O station at 5.
+Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm,
+mute, latch, fail, reset, advance, record start|stop, run FILE (a scenario).
+Reference: kvbus-sim(1); drawing a recording: kvbus-plot(1).
+)";
 
-Device directory: --device-dir, else $KVBUS_DEVICE_DIR, else $XDG_RUNTIME_DIR,
-else /tmp/kvbus-<uid>; created with mode 0700. Sockets: kvbus<T>dv (driver
-exchanges) and kvbus<T>dv.ctl (control commands), T = --board-type.
-State directory (servo non-volatile parameters): --state-dir, else
-$XDG_STATE_HOME/kvbus-sim, else ~/.local/state/kvbus-sim.
-
-Driver side of the board (status values all below -32769):
-  entries    entryCount outside 0..21 or a bad control code refuses the list.
-             Unknown op, length outside 0..36 (driver ops 16..36) or a range
-             outside the 8192 bytes of memory: -32800. Driver op address not
-             64 x station: -32801; station of the wrong kind: -32802.
-  op 15      an I/O station's 16 input bytes (station 0: the board's);
-             -32803 when the station was not set up (op 18) or is muted.
-  op 12      maximum points per axis (default 100000, 1..1000000; else -32804).
-  op 6       appends the point to the axis's queue; a full queue refuses it
-             with -32805 and stores nothing.
-  op 11      status = the longest queue (the fill level against the maximum).
-  op 9       empties every queue and ends every feed (data bytes ignored).
-  op 7       feeds the masked axes that have points, one point per axis per
-             cycle from the next boundary; fed points leave the queue; an
-             axis stops when its queue is empty. Nothing stored: -32806.
-  op 8       the same, but the points stay and the path starts over at its
-             first point after the last, until op 10.
-  op 10      ends the feed of the masked axes; unfed points stay.
-  op 3       deposits a frame for the axis; a second deposit replaces it.
-  op 4       writes the deposits of the masked axes to their command areas
-             at once (taken at the same boundary) and drops them; none
-             deposited among the masked axes: -32807.
-  op 5       drops the deposits of the masked axes.
-  Masks are data bytes 12..15, bit s-1 for station s.
-
-Loopback TCP (for a driver that cannot reach the socket, e.g. under wine):
-off unless --tcp-port is given (0: any free port). Listens on 127.0.0.1 only;
-the port and a token new at each start go to kvbus<T>dv.tcp (mode 0600) in
-the device directory, which must be private (0700). A peer that does not
-present the token within 5 s of its accept, or sends a malformed frame, is
-disconnected. Limits: 64 socket clients, 16 TCP peers (kvbus-sim(1)).
-
-Control commands (kvbus-sim ctl COMMAND ...):
+constexpr const char* kCtlFooter = R"(
+Commands:
   status                 the status document (JSON)
   input ST BYTE VALUE    ST 0 (the board) or an I/O station, BYTE 1..16, VALUE 0..255
   alarm ST CODE          raise alarm CODE (1..255) on servo axis ST
@@ -85,42 +56,18 @@ Control commands (kvbus-sim ctl COMMAND ...):
   mute ST on|off         station ST stops / resumes answering and taking frames
   latch ST               fire the latch signal of servo axis ST
   fail N                 refuse the next N exchanges
-  reset                  every station back to power-on (servo off, no alarm,
-                         position 0, queues and deposits empty); clients stay
+  reset                  every station back to power-on; clients stay
   advance DURATION       move the virtual clock on (only with --virtual-clock)
   record start FILE [N]  record to FILE (every N-th cycle, default --record-every)
   record stop            end the recording; prints the number of rows
   run FILE|-             run a scenario (- = standard input) over one connection
 Numbers are decimal or 0x-hex; durations a number with us, ms, s or min.
 
-Scenarios (ctl run): one command per line, blank lines and # comments
-allowed; every control command above, plus
-  wait ST FIELD OP VALUE [TIMEOUT]  poll the status until it holds (default 10 s)
-  expect ST FIELD OP VALUE          check it once
-  sleep DURATION
-FIELD: a key of the station in the status document (position, speed, alarm,
-servo_on, status, ...) or inputs[B] / outputs[B], B 1..16; OP: == != < <= > >=;
-VALUE: decimal, 0x-hex, true or false. The whole script is checked first (a
-bad line is reported with its number before anything runs); the run stops at
-the first failure with "line N: <command>: <reason>". Exit status: 0 passed,
-1 a line failed, 2 the script is bad or does not fit the simulator's stations.
-
-Time: the wall clock by default. --virtual-clock STEP (at least 100us): time
-moves by STEP at every driver exchange and by `ctl advance`, and by nothing else; an
-application's own sleeps let no simulated time pass. The same calls then give
-the same cycles and the same recording, byte for byte.
-
-Recording (--record FILE, ctl record start): CSV, one row per station per
-recorded cycle: cycle, time_us, station, kind, command, position, reference,
-speed, status, alarm, servo_on, inputs, outputs. Every --record-every N-th
-cycle is recorded, and every cycle in which a station's command or alarm
-changes. A file that cannot be written is refused at start; a full disk ends
-the recording with a message and the simulator serves on.
-
-Trace (--trace FILE|-): every exchange with the wall-clock time (UTC) and the
-client number, client connections, and the control commands other than
-status; --trace-format json writes one object per line; --trace-stations
-1,2 keeps only entries of those stations.
+A scenario has one command per line (blank lines and # comments allowed),
+plus  wait ST FIELD OP VALUE [TIMEOUT], expect ST FIELD OP VALUE and
+sleep DURATION. It is checked whole before anything runs and stops at the
+first failing line. Exit status: 0 done or passed, 1 failed, 2 a bad command
+line or script. Details: kvbus-sim(1).
 )";
 
 // Option values are checked as the command line is read, so that an empty
@@ -335,7 +282,9 @@ int main(int argc, char** argv) {
   ServeFlags flags;
   app.add_option("--board-type", boardType, "board type: socket kvbus1dv or kvbus2dv")
       ->check(CLI::IsMember({1, 2}));
-  app.add_option("--device-dir", deviceDir, "directory of the sockets")->check(kDirectory);
+  app.add_option("--device-dir", deviceDir,
+                 "directory of the sockets (else $KVBUS_DEVICE_DIR, $XDG_RUNTIME_DIR, /tmp/kvbus-<uid>)")
+      ->check(kDirectory);
   app.add_option("--state-dir", stateDir, "directory of the servo axes' non-volatile parameters")
       ->check(kDirectory);
   app.add_option("--station", stations, "N=servo or N=io (repeatable; replaces the defaults)");
@@ -380,9 +329,7 @@ int main(int argc, char** argv) {
   ctl->add_option("--device-dir", ctlDeviceDir, "directory of the sockets")->check(kDirectory);
   // Everything from the command word on is passed through as it stands.
   ctl->prefix_command();
-  ctl->footer("COMMAND: status | input ST BYTE VALUE | alarm ST CODE | clear-alarm ST | "
-              "mute ST on|off | latch ST | fail N | reset | advance DURATION | "
-              "record start FILE [N] | record stop | run FILE|-  (see kvbus-sim --help)");
+  ctl->footer(kCtlFooter);
 
   // An empty argument is an unset shell variable, never a value anyone meant;
   // CLI11 would take it as no value at all (--trace '' as --trace).

@@ -1,0 +1,15 @@
+/* Compiled as C89, C99 and C++98 by the tests: the public headers must build
+ * in any C or C++ program, whatever standard it is written to. */
+#include <mvctrl00.h>
+#include <mvctrl00_status.h>
+#include <mvctrl00_version.h>
+
+#include <stdio.h>
+
+int main(void) {
+  int32_t codes[15] = {0x41};
+  int32_t r = InitDll(1);
+  if (r == 0) r = BdOpen(1, 20, 0, codes);
+  printf("%s %d: %s\n", MVCTRL00_VERSION_STRING, (int)r, MvStatusText(r));
+  return r == MV_OK ? 0 : 1;
+}
