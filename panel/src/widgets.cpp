@@ -11,7 +11,9 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX  // Qt may have defined it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
