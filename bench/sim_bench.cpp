@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "bench_common.h"
-#include "board.h"
+#include "board/board.h"
 #include "sim_process.h"
 
 namespace {

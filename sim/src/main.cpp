@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
-#include "recorder.h"
-#include "scenario.h"
-#include "server.h"
-#include "tcp_listener.h"
-#include "trace.h"
+#include "board/board.h"
+#include "board/recorder.h"
+#include "instruments/scenario.h"
+#include "serve/server.h"
+#include "serve/tcp_listener.h"
+#include "instruments/trace.h"
 
 namespace {
 

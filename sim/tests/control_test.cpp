@@ -1,4 +1,4 @@
-#include "control.h"
+#include "instruments/control.h"
 
 #include "sim_test_util.h"
 

@@ -11,12 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#include "control.h"
-#include "recorder.h"
-#include "scenario.h"
-#include "server.h"
+#include "instruments/control.h"
+#include "board/recorder.h"
+#include "instruments/scenario.h"
+#include "serve/server.h"
 #include "sim_test_util.h"
-#include "trace.h"
+#include "instruments/trace.h"
 
 namespace kvbus::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "clock.h"
-#include "station.h"
-#include "wire.h"
+#include "board/board.h"
+#include "board/clock.h"
+#include "stations/station.h"
+#include "board/text.h"
 
 namespace kvbus {
 namespace {

@@ -1,6 +1,6 @@
 // The simulator over its real sockets: in-process on a thread, and the built
 // program itself.
-#include "server.h"
+#include "serve/server.h"
 
 #include <signal.h>
 #include <sys/socket.h>

@@ -10,10 +10,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "servo/codes.h"
-#include "servo/identity.h"
-#include "servo/parameters.h"
-#include "station.h"
+#include "stations/servo/codes.h"
+#include "stations/servo/identity.h"
+#include "stations/servo/parameters.h"
+#include "stations/station.h"
 
 namespace kvbus {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "board.h"
-#include "stores.h"
-#include "wire.h"
+#include "board/board.h"
+#include "board/stores.h"
+#include "board/text.h"
 
 namespace kvbus::test {
 
