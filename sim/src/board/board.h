@@ -1,6 +1,10 @@
 // The simulated master board: its memory, control registers, cycle clock,
-// driver-side stores and the stations behind it. Not thread-safe: the server
-// calls it under its one lock, a test from one thread.
+// driver-side stores and the stations behind it, as the driver and the
+// control interface see it. Inside, each part owns its own state: the memory
+// and the exchange (board.cpp), the stations in time (scheduler.h), the
+// driver's operations and stores (driver_ops.h), the recording (recording.h).
+// Not thread-safe: the server calls it under its one lock, a test from one
+// thread.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -12,20 +16,11 @@
 
 #include "board/clock.h"
 #include "board/driver_status.h"
+#include "board/options.h"
 #include "stations/station.h"
 #include "board/text.h"
 
 namespace kvbus {
-
-struct BoardOptions {
-  int boardType = 1;
-  // kinds[s] for stations 1..15: "" (none), "servo" or "io".
-  std::array<std::string, 16> kinds{"", "servo", "servo", "servo", "servo", "io"};
-  std::filesystem::path stateDir;  // where servo axes keep non-volatile parameters
-  // Builds the device of station s of kinds[s]; unset: MakeServoAxis / MakeIoStation.
-  // Tests put fake stations here. Returning nullptr leaves the station empty.
-  std::function<std::unique_ptr<Station>(int station, const std::string& kind)> makeStation;
-};
 
 class Board {
  public:
