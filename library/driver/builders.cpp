@@ -19,7 +19,7 @@ TransferEntry& Fill(DriverRequest* list, int k, int op, int address, int length)
 }  // namespace
 
 void SetEntry(DriverRequest* list, int k, int op, int address, int row, int length) {
-  std::memcpy(Fill(list, k, op, address, length).data, kCommandTemplate[row],
+  std::memcpy(Fill(list, k, op, address, length).data, kCommandTemplate[row].data(),
               static_cast<std::size_t>(length));
 }
 

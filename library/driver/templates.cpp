@@ -4,40 +4,61 @@
 
 using namespace kvbus::wire;
 
-// clang-format off
-const CommandTemplate kCommandTemplate[kTemplateRows] = {
-    {0x00, 0x00},                                    //  0 empty
-    {kFrameType, kAlmClr},                           //  1
-    {kFrameType, kSyncSet},                          //  2
-    {kFrameType, kSmon},                             //  3
-    {kFrameType, kNop},                              //  4
-    {kFrameType, kHold},                             //  5
-    {kFrameType, kPosing},                           //  6
-    {kFrameType, kBrkOn},                            //  7
-    {kFrameType, kBrkOff},                           //  8
-    {kFrameType, kFeed},                             //  9
-    {kFrameType, kZret},                             // 10
-    {kFrameType, kExPosing},                         // 11
-    {kFrameType, kSvOn},                             // 12
-    {kFrameType, kSvOff},                            // 13
-    {kFrameType, kConnect},                          // 14
-    {kFrameType, kDisconnect},                       // 15
-    {kFrameType, kConfig},                           // 16
-    {kFrameType, kSensOn},                           // 17
-    {kFrameType, kSensOff},                          // 18
-    {kFrameType, kInterpolate},                      // 19
-    {kFrameType, kMlockOff},                         // 20
-    {kFrameType, kMlockOn},                          // 21
-    {kFrameType, kPosSet},                           // 22
-    {kFrameType, kPprmRd},                           // 23
-    {kFrameType, kPprmWr},                           // 24
-    {kFrameType, kPrmRd},                            // 25
-    {kFrameType, kPrmWr},                            // 26
-    {kFrameType, kAdj, 0, 0, 0, 0x01, 0x00, 0x20, 0x08, 0x10},  // 27 first step
-    {kFrameType, kAdj, 0, 0, 0, 0x01, 0x01, 0x20, 0x02},        // 28 second step
-    {kFrameType, kAdj, 0, 0, 0, 0x01, 0x01, 0x20, 0x01},        // 29 third step
-    {kFrameType, kIdRd, 0, 0, 0, 0x00, 0x00, 0x08},             // 30
-};
-// clang-format on
+namespace {
 
-std::uint8_t EchoOf(int row) { return kCommandTemplate[row][1]; }
+constexpr CommandTemplate Row(std::uint8_t code) {
+  CommandTemplate r{};
+  r[FrameHead::kType] = kFrameType;
+  r[FrameHead::kCode] = code;
+  return r;
+}
+
+constexpr CommandTemplate AdjRow(int step) {
+  CommandTemplate r = Row(kAdj);
+  for (int i = 0; i <= AdjFrame::kEchoLast - AdjFrame::kFirst; ++i) r[AdjFrame::kFirst + i] = kAdjSteps[step][i];
+  return r;
+}
+
+constexpr CommandTemplate IdRdRow() {
+  CommandTemplate r = Row(kIdRd);
+  r[IdRdFrame::kLength] = IdRdFrame::kChunk;
+  return r;
+}
+
+}  // namespace
+
+constexpr std::array<CommandTemplate, kTemplateRows> kCommandTemplate = {{
+    {},                // 0 empty
+    Row(kAlmClr),      // 1
+    Row(kSyncSet),     // 2
+    Row(kSmon),        // 3
+    Row(kNop),         // 4
+    Row(kHold),        // 5
+    Row(kPosing),      // 6
+    Row(kBrkOn),       // 7
+    Row(kBrkOff),      // 8
+    Row(kFeed),        // 9
+    Row(kZret),        // 10
+    Row(kExPosing),    // 11
+    Row(kSvOn),        // 12
+    Row(kSvOff),       // 13
+    Row(kConnect),     // 14
+    Row(kDisconnect),  // 15
+    Row(kConfig),      // 16
+    Row(kSensOn),      // 17
+    Row(kSensOff),     // 18
+    Row(kInterpolate), // 19
+    Row(kMlockOff),    // 20
+    Row(kMlockOn),     // 21
+    Row(kPosSet),      // 22
+    Row(kPprmRd),      // 23
+    Row(kPprmWr),      // 24
+    Row(kPrmRd),       // 25
+    Row(kPrmWr),       // 26
+    AdjRow(0),         // 27 first step
+    AdjRow(1),         // 28 second step
+    AdjRow(2),         // 29 third step
+    IdRdRow(),         // 30
+}};
+
+std::uint8_t EchoOf(int row) { return kCommandTemplate[row][FrameHead::kCode]; }

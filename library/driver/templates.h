@@ -1,6 +1,9 @@
 // The constant table of command frames: byte 0 = the frame type, byte 1 = the
 // command code (kvbus/wire.h), then the fixed data of a few rows.
 #pragma once
+#include <kvbus/wire.h>
+
+#include <array>
 #include <cstdint>
 
 constexpr int kTemplateRows = 31;
@@ -39,8 +42,8 @@ enum TemplateRow : int {
   kRowIdRd = 30,
 };
 
-using CommandTemplate = std::uint8_t[17];
-extern const CommandTemplate kCommandTemplate[kTemplateRows];
+using CommandTemplate = std::array<std::uint8_t, kvbus::wire::kStationFrame>;
+extern const std::array<CommandTemplate, kTemplateRows> kCommandTemplate;
 
 // The command code of a row, which the station's answer echoes.
 std::uint8_t EchoOf(int row);

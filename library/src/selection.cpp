@@ -37,7 +37,7 @@ int RunSelected(bool argsOk, std::int32_t station, const StationCommand& cmd, co
 }
 
 int ConfirmEcho(int k, int station, const DriverRequest& sent) {
-  return WaitEcho(station, sent.entry[k].data[kReplyEcho]);
+  return WaitEcho(station, sent.entry[k].data[FrameHead::kCode]);
 }
 
 int DriverControl(int op, std::int32_t address, std::int32_t driverArg, std::int32_t axisMask) {

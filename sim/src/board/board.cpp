@@ -89,7 +89,7 @@ nlohmann::json Board::Status() {
   doc["board_type"] = b.boardType;
   doc["cycle"] = b.stations.Cycle();
   doc["cycle_us"] = b.stations.PeriodNs() / 1000;
-  doc["board"] = {{"inputs", Hex(b.memory.inputs, 16)}, {"outputs", Hex(b.memory.CommandArea(0) + 1, 16)}};
+  doc["board"] = {{"inputs", Hex(b.memory.inputs, 16)}, {"outputs", Hex(b.memory.CommandArea(0) + IoFrame::kOutputs, IoFrame::kBytes)}};
   b.ops.Describe(doc);
   nlohmann::json stations = nlohmann::json::array();
   for (int s = 1; s < 16; ++s) {

@@ -71,7 +71,7 @@ void Recording::Visit(std::uint64_t cycle, std::uint64_t elapsedNs) {
   for (int s = 1; s < 16 && !changed; ++s) {
     const Station* st = stations_.Peek(s);
     if (!st) continue;
-    changed = stations_.Taken(s)[1] != recordedCode_[s] || st->Alarm() != recordedAlarm_[s];
+    changed = stations_.Taken(s)[wire::FrameHead::kCode] != recordedCode_[s] || st->Alarm() != recordedAlarm_[s];
   }
   if (changed || cycle % recorder_->Every() == 0) Record(cycle, elapsedNs);
 }
@@ -85,13 +85,13 @@ void Recording::Record(std::uint64_t cycle, std::uint64_t elapsedNs) {
     row.timeUs = elapsedNs / 1000;
     row.station = static_cast<std::uint8_t>(s);
     row.io = stations_.Kind(s) == StationKind::kIo;
-    row.command = stations_.Taken(s)[1];
+    row.command = stations_.Taken(s)[wire::FrameHead::kCode];
     row.status = static_cast<std::uint16_t>(st.StatusWord());
     row.alarm = st.Alarm();
     st.Sample(row.motion);
     if (row.io) {
       st.Inputs(row.inputs);
-      std::memcpy(row.outputs, memory_.CommandArea(s) + 1, sizeof row.outputs);
+      std::memcpy(row.outputs, memory_.CommandArea(s) + wire::IoFrame::kOutputs, sizeof row.outputs);
     }
     recordedCode_[s] = row.command;
     recordedAlarm_[s] = row.alarm;

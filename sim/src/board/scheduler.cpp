@@ -184,7 +184,7 @@ void StationScheduler::Describe(int s, nlohmann::json& e) {
   e["response"] = Hex(memory_.ResponseArea(s), wire::kStationFrame);
   e["alarm"] = st.Alarm();
   e["status"] = st.StatusWord();
-  if (slots_[s].kind == StationKind::kIo) e["outputs"] = Hex(memory_.CommandArea(s) + 1, 16);
+  if (slots_[s].kind == StationKind::kIo) e["outputs"] = Hex(memory_.CommandArea(s) + wire::IoFrame::kOutputs, wire::IoFrame::kBytes);
 }
 
 void StationScheduler::Reset() {

@@ -155,7 +155,7 @@ class StationScheduler {
     slots_[s].station->Take(slots_[s].taken, at);
   }
   void ClearReady(int s) {
-    memory_.ResponseArea(s)[wire::kReplyStatus] &= static_cast<std::uint8_t>(~wire::kStReady);
+    memory_.ResponseArea(s)[wire::ReplyFrame::kStatus] &= static_cast<std::uint8_t>(~wire::kStReady);
   }
 
   // What every exchange looks at, in one cache line: an exchange is a few

@@ -17,8 +17,8 @@ bool InterpolationStore::Append(int axis, const std::uint8_t frame[16]) {
   Axis& a = axes_[axis];
   if (Queued(axis) >= static_cast<std::size_t>(maximum_)) return false;
   IpPoint p{};
-  std::memcpy(p.bytes3to8, frame + kFrameAccDec, sizeof p.bytes3to8);
-  p.monitorSelect = frame[kFrameMonitorSelect];
+  std::memcpy(p.bytes3to8, frame + MotionFrame::kAccDec, sizeof p.bytes3to8);
+  p.monitorSelect = frame[MotionFrame::kMonitorSelect];
   a.points.push_back(p);
   return true;
 }

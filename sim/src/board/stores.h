@@ -28,7 +28,8 @@ struct IpPoint {
   std::uint8_t monitorSelect;  // frame byte 13
   std::uint8_t unused;
 };
-static_assert(sizeof(IpPoint) == 8 && kFrameTarget + 4 == kFrameAccDec + 6);
+static_assert(sizeof(IpPoint) == 8 &&
+              wire::MotionFrame::kTarget + 4 == wire::MotionFrame::kAccDec + sizeof IpPoint::bytes3to8);
 
 enum class FeedMode { kOff, kOnce, kRepeat };
 
@@ -76,11 +77,21 @@ class InterpolationStore {
     }
     // Built as two words, so that a fed frame costs two stores: the point
     // b3 b4 p0 p1 p2 p3 b13 00 makes 03 34 00 b3 b4 p0 p1 p2 | p3 00 00 00 00 b13 00 00.
-    static_assert(std::endian::native == std::endian::little);
+    // The first word takes the point's first kSplit bytes, the second its
+    // last position byte (frame byte 8) and the monitor selection.
+    using wire::FrameHead;
+    using wire::MotionFrame;
+    constexpr int kWord = sizeof(std::uint64_t);
+    constexpr int kSplit = kWord - MotionFrame::kAccDec;
+    static_assert(std::endian::native == std::endian::little && MotionFrame::kTarget + 3 == kWord);
     std::uint64_t b;
     std::memcpy(&b, &p, sizeof b);
-    const std::uint64_t words[2] = {kFrameType | kInterpolate << 8 | (b & 0xFF'FFFF'FFFF) << 24,
-                                    (b >> 40 & 0xFF) | (b >> 48 & 0xFF) << 40};
+    const std::uint64_t words[2] = {
+        std::uint64_t{wire::kFrameType} << 8 * FrameHead::kType |
+            std::uint64_t{wire::kInterpolate} << 8 * FrameHead::kCode |
+            (b & ((std::uint64_t{1} << 8 * kSplit) - 1)) << 8 * MotionFrame::kAccDec,
+        (b >> 8 * kSplit & 0xFF) |
+            (b >> 8 * offsetof(IpPoint, monitorSelect) & 0xFF) << 8 * (MotionFrame::kMonitorSelect - kWord)};
     std::memcpy(frame, words, sizeof words);
   }
 

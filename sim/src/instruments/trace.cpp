@@ -16,10 +16,11 @@
 namespace kvbus {
 namespace {
 
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", v & 0xFFu);
-  return buf;
+std::string Hex2(std::uint8_t v) { return Hex(&v, 1); }
+// A 16-bit value as four hex digits, high byte first.
+std::string Hex4(std::uint16_t v) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  return Hex(bytes, 2);
 }
 
 const char* StatusName(std::int32_t status) {
@@ -65,11 +66,11 @@ std::string DescribeEntry(const TransferEntry& e) {
   const std::int32_t a = e.address;
   switch (e.op) {
     case kOpRead:
-      if (a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 && len >= 5) {
+      if (a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 &&
+          len >= ReplyFrame::kStatus + 2) {
         o << "read st " << (a - kStationTable) / kAreaBytes << " response: echo "
-          << CommandName(e.data[kReplyEcho]) << " alarm " << Hex2(e.data[kReplyAlarm])
-          << " status 0x" << Hex2(e.data[kReplyStatus + 1]) << Hex2(e.data[kReplyStatus])
-          << " [" << Hex(e.data, len) << "]";
+          << CommandName(e.data[ReplyFrame::kEcho]) << " alarm " << Hex2(e.data[ReplyFrame::kAlarm])
+          << " status 0x" << Hex4(GetLe16(e.data + ReplyFrame::kStatus)) << " [" << Hex(e.data, len) << "]";
       } else {
         o << "read " << a << "+" << e.length << " [" << Hex(e.data, len) << "]";
       }
@@ -98,7 +99,7 @@ std::string DescribeEntry(const TransferEntry& e) {
     case kOpIpStop: o << "ip stop " << Mask(e); break;
     case kOpIpCount: o << "ip count"; break;
     case kOpIpMax: o << "ip maximum " << a; break;
-    case kOpIoRead: o << "io read " << StationText(a) << " [" << Hex(e.data, 16) << "]"; break;
+    case kOpIoRead: o << "io read " << StationText(a) << " [" << Hex(e.data, IoFrame::kBytes) << "]"; break;
     case kOpIoSetup: o << "io setup " << StationText(a); break;
     default: o << "op " << e.op << " address " << a << " length " << e.length; break;
   }
@@ -125,14 +126,14 @@ std::string CodeText(std::uint32_t code) {
 }
 
 // Bits of an axis mask (bit s-1) as station bits (bit s).
-std::uint32_t MaskStations(const TransferEntry& e) { return (GetLe32u(e.data + 12) & 0x7FFFu) << 1; }
+std::uint32_t MaskStations(const TransferEntry& e) { return (GetLe32u(e.data + kAxisMaskAt) & 0x7FFFu) << 1; }
 
-// Stations whose areas of 64 bytes at `base` overlap [address, address + length).
+// Stations whose areas at `base` overlap [address, address + length).
 std::uint32_t AreaStations(std::int64_t base, std::int64_t address, std::int64_t length) {
   std::uint32_t bits = 0;
   for (int s = 1; s < 16; ++s) {
-    const std::int64_t begin = base + 64 * s;
-    if (address < begin + 64 && address + length > begin) bits |= 1u << s;
+    const std::int64_t begin = base + kAreaBytes * s;
+    if (address < begin + kAreaBytes && address + length > begin) bits |= 1u << s;
   }
   return bits;
 }
@@ -150,7 +151,9 @@ std::uint32_t EntryStations(const TransferEntry& e) {
     case kOpIpData:
     case kOpIoRead:
     case kOpIoSetup:
-      return e.address > 0 && e.address < 1024 && e.address % 64 == 0 ? 1u << (e.address / 64) : 0;
+      return e.address > 0 && e.address < kStationTable && e.address % kAreaBytes == 0
+                 ? 1u << (e.address / kAreaBytes)
+                 : 0;
     case kOpSyncStart:
     case kOpSyncClear:
     case kOpIpStart:
@@ -264,24 +267,24 @@ void Tracer::Connection(int client, bool control, bool open) {
 
 std::string DescribeFrame(const std::uint8_t f[16]) {
   std::ostringstream o;
-  const std::uint8_t code = f[1];
+  const std::uint8_t code = f[FrameHead::kCode];
   o << CommandName(code);
   switch (code) {
     case kHold: case kSvOn: case kInterpolate: case kPosing: case kFeed: case kExPosing:
     case kZret:
-      o << " b2=" << Hex2(f[kFrameLatch]) << " b3=" << Hex2(f[kFrameAccDec])
-        << " b4=" << Hex2(f[kFrameSpeedMode]) << " pos=" << GetLe32(f + kFrameTarget)
-        << " speed=" << GetLe32(f + kFrameSpeed) << " mon=" << Hex2(f[kFrameMonitorSelect]);
+      o << " b2=" << Hex2(f[MotionFrame::kLatch]) << " b3=" << Hex2(f[MotionFrame::kAccDec])
+        << " b4=" << Hex2(f[MotionFrame::kSpeedMode]) << " pos=" << GetLe32(f + MotionFrame::kTarget)
+        << " speed=" << GetLe32(f + MotionFrame::kSpeed) << " mon=" << Hex2(f[MotionFrame::kMonitorSelect]);
       break;
     case kPosSet:
-      o << " coord=" << int{f[5]} << " value=" << GetLe32(f + 6);
+      o << " coord=" << int{f[PosSetFrame::kCoord]} << " value=" << GetLe32(f + PosSetFrame::kValue);
       break;
     case kPrmRd: case kPrmWr: case kPprmRd: case kPprmWr:
-      o << " no=0x" << Hex2(f[6]) << Hex2(f[5]) << " size=" << int{f[7]}
-        << " low=" << GetLe32(f + 8) << " high=" << GetLe32(f + 12);
+      o << " no=0x" << Hex4(GetLe16(f + ParamFrame::kNumber)) << " size=" << int{f[ParamFrame::kSize]}
+        << " low=" << GetLe32(f + ParamFrame::kLow) << " high=" << GetLe32(f + ParamFrame::kHigh);
       break;
     default:
-      o << " [" << Hex(f, 16) << "]";
+      o << " [" << Hex(f, kFrameBytes) << "]";
       break;
   }
   return o.str();

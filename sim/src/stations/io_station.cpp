@@ -14,17 +14,16 @@ class IoStation final : public Station {
   const char* Kind() const override { return "io"; }
 
   // Only the command code is kept, for the echo in the response area.
-  void Take(const std::uint8_t frame[16], std::uint64_t /*cycle*/) override { echo_ = frame[1]; }
+  void Take(const std::uint8_t frame[16], std::uint64_t /*cycle*/) override { echo_ = frame[FrameHead::kCode]; }
 
   void Advance(std::uint64_t /*n*/, std::uint64_t /*to*/) override {}
 
   // Echo, ready once set up, and the first input word as the I/O monitor.
   void Response(std::uint8_t out[17]) const override {
-    std::memset(out, 0, 17);
-    out[1] = echo_;
-    out[3] = static_cast<std::uint8_t>(StatusWord());
-    out[14] = inputs_[0];
-    out[15] = inputs_[1];
+    std::memset(out, 0, kStationFrame);
+    out[ReplyFrame::kEcho] = echo_;
+    PutLe16(out + ReplyFrame::kStatus, static_cast<std::uint16_t>(StatusWord()));
+    std::memcpy(out + ReplyFrame::kIoMonitor, inputs_, 2);
   }
 
   void Describe(nlohmann::json& out) const override { out["inputs"] = Hex(inputs_, 16); }

@@ -2,14 +2,12 @@
 // frame, which carry a monitor selection, and its warning and monitor codes.
 // The axis model is split over the other files of this folder.
 //
-// Reply (17 bytes): 0 = 0x03 (same frame type as the commands), 1 = echo of
-// the last command code taken, 2 = alarm code (or, without an alarm, the
-// warning code), 3-4 = status word. Commands that carry data (NOP, PRM_RD,
-// PRM_WR, ID_RD, CONFIG, ALM_CLR, CONNECT, PPRM_RD, PPRM_WR, POS_SET,
-// SENS_ON, SENS_OFF, ADJ) answer with their frame bytes 5-15 echoed; reads put
-// their data into 8-15. All other commands answer with monitor 1 in 5-8,
-// monitor 2 in 9-12 (codes from the latest monitor-select byte, default 0x81),
-// the monitor-select byte in 13 and the I/O monitor word in 14-15.
+// The reply (laid out as wire::ReplyFrame) carries the echo of the last
+// command taken, the alarm code (or, without an alarm, the warning code) and
+// the status word. Commands that carry data (EchoReply) answer with their
+// frame's data bytes echoed, a read with what it read in their place; all
+// other commands with the two monitor values the latest monitor selection
+// chose (default 0x81), that selection and the I/O monitor word.
 #pragma once
 #include <kvbus/wire.h>
 

@@ -3,8 +3,8 @@
 //
 // Numbers are group << 8 | item, groups 0-8, items 0x00-0x23; every such
 // number exists (default 0, 16-bit unsigned unless listed) and anything else
-// is unknown. Sizes follow the 4-byte entries 0x804, 0x806, 0x808, 0x814,
-// 0x819; 4-byte values are signed.
+// is unknown. Sizes are the protocol's (wire::kLongParams: 0x804, 0x806,
+// 0x808, 0x814, 0x819 take 4 bytes); 4-byte values are signed.
 //
 //   number  default      range             meaning
 //   0x102   40           1..2000           position loop gain, 1/s

@@ -29,6 +29,16 @@ namespace {
 
 using namespace servo;
 
+// Which ADJ step a frame is, 1..3, or 0 for none.
+int AdjStep(const std::uint8_t frame[16]) {
+  for (int i = 0; i < 3; ++i) {
+    bool same = true;
+    for (const int at : AdjFrame::kStepBytes) same = same && frame[at] == kAdjSteps[i][at - AdjFrame::kFirst];
+    if (same) return i + 1;
+  }
+  return 0;
+}
+
 class ServoAxis final : public Station {
  public:
   ServoAxis(int station, const std::filesystem::path& stateDir)
@@ -110,11 +120,11 @@ class ServoAxis final : public Station {
 
   // The warning the frame leaves (0: none).
   int Execute(const std::uint8_t frame[16]) {
-    const std::uint8_t code = frame[1];
+    const std::uint8_t code = frame[FrameHead::kCode];
     // First, as a fed axis takes one every cycle; refused like any motion
     // without a connection (the servo is off then).
     if (code == kInterpolate) return Interpolate(frame);
-    if (code == kPrmRd || code == kPprmRd || code == kIdRd) std::memset(reply_.Data() + 3, 0, 8);
+    if (code == kPrmRd || code == kPprmRd || code == kIdRd) std::memset(reply_.ReadData(), 0, kFrameBytes - ReplyFrame::kData);
     if (!connected_ && code != kNop && code != kConnect && code != kDisconnect) return kWarnCommand;
     switch (code) {
       case kNop:
@@ -164,7 +174,7 @@ class ServoAxis final : public Station {
         servoOn_ = false;
         return 0;
       case kHold:
-        motion_.Hold(params_.Tune().Ramps(frame[3]));
+        motion_.Hold(params_.Tune().Ramps(frame[MotionFrame::kAccDec]));
         return 0;
       case kPosing:
       case kExPosing:
@@ -172,7 +182,7 @@ class ServoAxis final : public Station {
       case kFeed:
         return Move(frame);
       case kPosSet:
-        return motion_.SetPosition(frame[5], GetLe32(frame + 6)) ? 0 : kWarnData;
+        return motion_.SetPosition(frame[PosSetFrame::kCoord], GetLe32(frame + PosSetFrame::kValue)) ? 0 : kWarnData;
       case kAdj:
         return Adjust(frame);
       case kPrmRd:
@@ -191,15 +201,15 @@ class ServoAxis final : public Station {
 
   int Interpolate(const std::uint8_t frame[16]) {
     if (!MayMove()) return kWarnCommand;
-    motion_.Interpolate(GetLe32(frame + 5));
+    motion_.Interpolate(GetLe32(frame + MotionFrame::kTarget));
     return 0;
   }
 
   int Move(const std::uint8_t frame[16]) {
-    const std::uint8_t code = frame[1];
+    const std::uint8_t code = frame[FrameHead::kCode];
     if (!MayMove()) return kWarnCommand;
-    const std::int32_t speed = GetLe32(frame + 9);
-    const Tuning::Ramp ramp = params_.Tune().Ramps(frame[3]);
+    const std::int32_t speed = GetLe32(frame + MotionFrame::kSpeed);
+    const Tuning::Ramp ramp = params_.Tune().Ramps(frame[MotionFrame::kAccDec]);
     if (code == kFeed) {
       motion_.Feed(speed, ramp);
       return 0;
@@ -209,15 +219,14 @@ class ServoAxis final : public Station {
     const MotionKind kind = code == kPosing ? MotionKind::kPosing
                             : code == kExPosing ? MotionKind::kExPosing
                                                 : MotionKind::kZret;
-    motion_.Position(kind, GetLe32(frame + 5), magnitude, ramp, frame[2] & 3);
+    motion_.Position(kind, GetLe32(frame + MotionFrame::kTarget), magnitude, ramp, frame[MotionFrame::kLatch] & 3);
     return 0;
   }
 
   // Absolute-encoder set-up: three steps in order, servo off; the third
   // resets the position to the configured value.
   int Adjust(const std::uint8_t frame[16]) {
-    const int step = frame[6] == 0 && frame[8] == 0x08 ? 1 : frame[6] == 1 && frame[8] == 0x02 ? 2
-                   : frame[6] == 1 && frame[8] == 0x01 ? 3 : 0;
+    const int step = AdjStep(frame);
     if (servoOn_ || step == 0 || (step > 1 && adjustStep_ != step - 1)) {
       adjustStep_ = 0;
       return kWarnCommand;
@@ -229,24 +238,25 @@ class ServoAxis final : public Station {
   }
 
   int Parameter(const std::uint8_t frame[16]) {
-    const std::uint8_t code = frame[1];
+    const std::uint8_t code = frame[FrameHead::kCode];
     const Bank bank = code == kPprmRd || code == kPprmWr ? Bank::kStored : Bank::kWorking;
-    const int number = frame[5] | frame[6] << 8;
-    const int size = frame[7];
-    if (code == kPrmRd || code == kPprmRd) return params_.Read(number, size, bank, reply_.Data() + 3) ? 0 : kWarnData;
-    if (!params_.Write(number, size, frame + 8, bank)) return kWarnData;
+    const int number = GetLe16(frame + ParamFrame::kNumber);
+    const int size = frame[ParamFrame::kSize];
+    if (code == kPrmRd || code == kPprmRd) return params_.Read(number, size, bank, reply_.ReadData()) ? 0 : kWarnData;
+    if (!params_.Write(number, size, frame + ParamFrame::kLow, bank)) return kWarnData;
     if (bank == Bank::kStored) BusyFor(20);
     return 0;
   }
 
   int Identify(const std::uint8_t frame[16]) {
     std::string text;
-    if (!IdentityText(frame[5] & 0x0F, station_, text)) return kWarnData;
-    const int offset = frame[6];
-    const int size = frame[7] >= 1 && frame[7] <= 8 ? frame[7] : 8;
+    if (!IdentityText(frame[IdRdFrame::kCode] & 0x0F, station_, text)) return kWarnData;
+    const int offset = frame[IdRdFrame::kOffset];
+    const int length = frame[IdRdFrame::kLength];
+    const int size = length >= 1 && length <= IdRdFrame::kChunk ? length : IdRdFrame::kChunk;
     for (int i = 0; i < size; ++i) {
       const auto at = static_cast<std::size_t>(offset + i);
-      reply_.Data()[3 + i] = at < text.size() ? static_cast<std::uint8_t>(text[at]) : 0;
+      reply_.ReadData()[i] = at < text.size() ? static_cast<std::uint8_t>(text[at]) : 0;
     }
     return 0;
   }

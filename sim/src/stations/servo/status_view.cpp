@@ -93,21 +93,21 @@ std::int32_t MonitorValue(int code, const View& w, const AxisMotion& m) {
 void Reply::Write(std::uint8_t out[17], int alarmByte, const AxisMotion& motion, const Tuning& tune,
                   const Conditions& c) const {
   const View w = Evaluated(motion, tune, c);
-  std::memset(out, 0, 17);
-  out[0] = 0x03;
-  out[1] = frame_[1];
-  out[2] = static_cast<std::uint8_t>(alarmByte);
-  out[3] = static_cast<std::uint8_t>(w.status & 0xFF);
-  out[4] = static_cast<std::uint8_t>(w.status >> 8);
-  if (kEchoReply[frame_[1]]) {
-    std::memcpy(out + 5, frame_ + 5, 11);
+  using wire::ReplyFrame;
+  const std::uint8_t code = frame_[wire::FrameHead::kCode];
+  std::memset(out, 0, wire::kStationFrame);
+  out[wire::FrameHead::kType] = wire::kFrameType;
+  out[ReplyFrame::kEcho] = code;
+  out[ReplyFrame::kAlarm] = static_cast<std::uint8_t>(alarmByte);
+  PutLe16(out + ReplyFrame::kStatus, static_cast<std::uint16_t>(w.status));
+  if (kEchoReply[code]) {
+    std::memcpy(out + ReplyFrame::kEchoed, frame_ + ReplyFrame::kEchoed, wire::kFrameBytes - ReplyFrame::kEchoed);
     return;
   }
-  PutLe32(out + 5, MonitorValue(monitorSelect_ & 0x0F, w, motion));
-  PutLe32(out + 9, MonitorValue(monitorSelect_ >> 4, w, motion));
-  out[13] = monitorSelect_;
-  out[14] = static_cast<std::uint8_t>(w.io & 0xFF);
-  out[15] = static_cast<std::uint8_t>(w.io >> 8);
+  PutLe32(out + ReplyFrame::kMonitor1, MonitorValue(monitorSelect_ & 0x0F, w, motion));
+  PutLe32(out + ReplyFrame::kMonitor2, MonitorValue(monitorSelect_ >> 4, w, motion));
+  out[ReplyFrame::kMonitorSelect] = monitorSelect_;
+  PutLe16(out + ReplyFrame::kIoMonitor, static_cast<std::uint16_t>(w.io));
 }
 
 }  // namespace kvbus::servo

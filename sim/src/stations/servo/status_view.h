@@ -40,10 +40,10 @@ class Reply {
  public:
   void Take(const std::uint8_t frame[16]) {
     std::memcpy(frame_, frame, sizeof frame_);
-    if (kCarriesMonitorSelect[frame[1]]) monitorSelect_ = frame[13];
+    if (kCarriesMonitorSelect[frame[wire::FrameHead::kCode]]) monitorSelect_ = frame[wire::MotionFrame::kMonitorSelect];
   }
-  // Reply bytes 5-15 of an echo reply; reads put their data from byte 8 on.
-  std::uint8_t* Data() { return frame_ + 5; }
+  // Where a read puts what it returns: the echo reply's bytes 8..15.
+  std::uint8_t* ReadData() { return frame_ + wire::ReplyFrame::kData; }
   std::uint8_t MonitorSelect() const { return monitorSelect_; }
 
   // The reply as of now, written straight into the response area.
@@ -51,7 +51,7 @@ class Reply {
              const Conditions& c) const;
 
  private:
-  std::uint8_t frame_[16] = {};  // the last frame; reads put their data from byte 8 on
+  std::uint8_t frame_[wire::kFrameBytes] = {};  // the last frame, with what a read returns
   std::uint8_t monitorSelect_ = 0x81;
 
   // By command code.
