@@ -4,6 +4,8 @@
 
 #include "channel.h"
 
+using namespace kvbus::wire;
+
 namespace {
 TransferEntry& Fill(DriverRequest* list, int k, int op, int address, int length) {
   TransferEntry& e = list->entry[k];

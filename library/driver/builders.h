@@ -5,16 +5,13 @@
 
 #include "templates.h"
 
-// The library's own code speaks the protocol's names unqualified.
-using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
-
-void SetEntry(DriverRequest* list, int k, int op, int address, int row, int length);
-void SetEntryAux(DriverRequest* list, int k, int op, int address, int row, int length,
+void SetEntry(kvbus::wire::DriverRequest* list, int k, int op, int address, int row, int length);
+void SetEntryAux(kvbus::wire::DriverRequest* list, int k, int op, int address, int row, int length,
                  std::int32_t aux);
-void SetEntryBytes(DriverRequest* list, int k, int op, int address, const void* bytes,
+void SetEntryBytes(kvbus::wire::DriverRequest* list, int k, int op, int address, const void* bytes,
                    int length);
-void SetEntryByte(DriverRequest* list, int k, int op, int address, std::uint8_t byte);
+void SetEntryByte(kvbus::wire::DriverRequest* list, int k, int op, int address, std::uint8_t byte);
 
 // One exchange each; 0 when the driver executed the list, -1 on any failure.
-int SendSetup(DriverRequest* list);
-int SendRequest(DriverRequest* list);
+int SendSetup(kvbus::wire::DriverRequest* list);
+int SendRequest(kvbus::wire::DriverRequest* list);

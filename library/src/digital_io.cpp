@@ -3,6 +3,8 @@
 // byte order or placement, and whether a failed read still stores.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 struct Unit {

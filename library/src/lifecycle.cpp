@@ -3,6 +3,8 @@
 #include "channel.h"
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 // Written after the cycle code, in this order.

@@ -2,6 +2,8 @@
 // monitor word, identification bytes; and the exported waits.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 // Answers to these commands carry no monitor values in bytes 5..12.

@@ -2,6 +2,8 @@
 // coordinate setting, and the per-station monitor and option codes.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 constexpr StationCommand kFeedCommand{kOpWrite, kRowFeed, PatchMotion, nullptr};

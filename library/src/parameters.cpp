@@ -1,6 +1,8 @@
 // Servo parameters by number, volatile and non-volatile.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 // Size (2 or 4 bytes) of each parameter, index = group * 36 + item. Numbers

@@ -2,6 +2,8 @@
 // the guard that every command passes first.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 int Guard(bool argsOk, std::int32_t station, StationKind kind) {
   if (!argsOk) return MV_ERR_ARGUMENT;
   if (!BoardOpen()) return MV_ERR_NOT_OPEN;

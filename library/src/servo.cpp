@@ -1,6 +1,8 @@
 // Servo state and alarm commands: one station or, with -1, every servo axis.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 int ConfirmServoOn(int, int s, const DriverRequest&) { return WaitServoOn(s); }

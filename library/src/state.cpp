@@ -1,5 +1,7 @@
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 constexpr std::int32_t kIoStationCodeBits = 0x60;
 }  // namespace

@@ -6,6 +6,8 @@
 #include "channel.h"
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 struct Expect {

@@ -14,9 +14,9 @@
 #include "board/board.h"
 #include "board/recorder.h"
 #include "instruments/scenario.h"
+#include "instruments/trace.h"
 #include "serve/server.h"
 #include "serve/tcp_listener.h"
-#include "instruments/trace.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   loopback.boardType = boardType;
   loopback.deviceDir = serverOptions.deviceDir;
   // The loopback's requests go through the server: the Board's one lock, the trace.
-  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, DriverRequest& list) {
+  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
     return server.Execute(code, list, kvbus::kLoopbackClient);
   });
   if (tcp.port >= 0) listener.Start();

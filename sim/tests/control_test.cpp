@@ -3,6 +3,9 @@
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 using ControlTest = BoardFixture;

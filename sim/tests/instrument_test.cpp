@@ -19,6 +19,9 @@
 #include "instruments/trace.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,9 @@
 #include "board/text.h"
 
 namespace kvbus {
+
+using namespace wire;
+
 namespace {
 
 // A servo axis whose laziness the test decides.

@@ -17,6 +17,9 @@
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 std::filesystem::path TempDir() {

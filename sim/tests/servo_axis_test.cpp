@@ -19,6 +19,7 @@ namespace kvbus {
 namespace {
 
 using namespace servo;
+using namespace wire;
 using Frame = std::array<std::uint8_t, 16>;
 
 Frame Cmd(std::uint8_t code) {

@@ -25,6 +25,9 @@
 #include "board/text.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 std::filesystem::path TempDir() {

@@ -12,8 +12,10 @@
 #include "board/memory.h"
 #include "board/recording.h"
 #include "board/scheduler.h"
+#include "board/text.h"
 
 namespace kvbus {
+using namespace wire;
 
 struct Board::Impl {
   Impl(Clock& c, BoardOptions o)

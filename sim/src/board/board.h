@@ -6,6 +6,8 @@
 // Not thread-safe: the server calls it under its one lock, a test from one
 // thread.
 #pragma once
+#include <kvbus/wire.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +20,6 @@
 #include "board/driver_status.h"
 #include "board/options.h"
 #include "stations/station.h"
-#include "board/text.h"
 
 namespace kvbus {
 
@@ -33,7 +34,7 @@ class Board {
   // Returns 0 when the list was executed (each entry got a status), non-zero
   // when the whole call was refused (bad control code, entryCount outside 0..21,
   // or an injected failure).
-  int Execute(std::uint32_t controlCode, DriverRequest& list);
+  int Execute(std::uint32_t controlCode, wire::DriverRequest& list);
 
   // Runs the cycles that are due by the clock.
   void CatchUp();

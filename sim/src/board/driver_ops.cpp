@@ -1,5 +1,7 @@
 #include "board/driver_ops.h"
 
+#include <kvbus/wire.h>
+
 #include <bit>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "board/text.h"
 
 namespace kvbus {
+using namespace wire;
 namespace {
 
 // The station of a driver op's address (64 x s, first <= s <= 15), or -1.

@@ -28,14 +28,6 @@ void Number(std::string& out, T v) {
   out.append(buf, r.ptr);
 }
 
-void HexBytes(std::string& out, const std::uint8_t* p, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 0xF];
-  }
-}
-
 // Names by code, made once: a row must not build a string for its command.
 const std::string& NameOf(std::uint8_t code) {
   static const auto names = [] {
@@ -70,16 +62,16 @@ void FormatRow(const RecordRow& r, std::string& out) {
   out += ",0x";
   const std::uint8_t status[2] = {static_cast<std::uint8_t>(r.status >> 8),
                                   static_cast<std::uint8_t>(r.status)};
-  HexBytes(out, status, 2);
+  AppendHex(out, status, 2);
   out += ',';
   Number(out, r.alarm);
   out += ',';
   if (r.motion.valid) out += r.motion.servoOn ? '1' : '0';
   out += ',';
   if (r.io) {
-    HexBytes(out, r.inputs, 16);
+    AppendHex(out, r.inputs, sizeof r.inputs);
     out += ',';
-    HexBytes(out, r.outputs, 16);
+    AppendHex(out, r.outputs, sizeof r.outputs);
   } else {
     out += ',';
   }

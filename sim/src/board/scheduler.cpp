@@ -184,7 +184,11 @@ void StationScheduler::Describe(int s, nlohmann::json& e) {
   e["response"] = Hex(memory_.ResponseArea(s), wire::kStationFrame);
   e["alarm"] = st.Alarm();
   e["status"] = st.StatusWord();
-  if (slots_[s].kind == StationKind::kIo) e["outputs"] = Hex(memory_.CommandArea(s) + wire::IoFrame::kOutputs, wire::IoFrame::kBytes);
+  if (slots_[s].kind == StationKind::kIo) {
+    std::uint8_t inputs[wire::IoFrame::kBytes] = {};
+    if (st.Inputs(inputs)) e["inputs"] = Hex(inputs, sizeof inputs);
+    e["outputs"] = Hex(memory_.CommandArea(s) + wire::IoFrame::kOutputs, wire::IoFrame::kBytes);
+  }
 }
 
 void StationScheduler::Reset() {

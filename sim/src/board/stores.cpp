@@ -1,11 +1,12 @@
 #include "board/stores.h"
 
+#include <kvbus/wire.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include "board/text.h"
-
 namespace kvbus {
+using namespace wire;
 
 bool InterpolationStore::SetMaximum(std::int64_t max) {
   if (max <= 0 || max > kIpMaximumLimit) return false;

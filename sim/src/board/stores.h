@@ -2,6 +2,8 @@
 // deposits of synchronized positioning. Pure data; the Board decides when
 // their frames reach the command areas.
 #pragma once
+#include <kvbus/wire.h>
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <vector>
-
-#include "board/text.h"
 
 namespace kvbus {
 

@@ -1,9 +1,11 @@
 #include "instruments/trace.h"
 
+#include <kvbus/wire.h>
+
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "board/text.h"
 
 namespace kvbus {
+using namespace wire;
 namespace {
 
 std::string Hex2(std::uint8_t v) { return Hex(&v, 1); }

@@ -1,12 +1,12 @@
 // Human-readable decoding of one exchange, for `kvbus-sim --trace`.
 #pragma once
+#include <kvbus/wire.h>
+
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "board/text.h"
 
 namespace kvbus {
 
@@ -14,14 +14,14 @@ namespace kvbus {
 // control code, result) and, when the list was executed, one line per entry
 // with station, op, command name and fields, and the entry's status.
 std::string TraceExchange(std::uint64_t seq, std::uint64_t cycle, std::uint32_t controlCode,
-                          const DriverRequest& list, int result);
+                          const wire::DriverRequest& list, int result);
 
 // The fields of a 16-byte command frame, e.g. "POSING pos=1000 speed=50 ...".
 std::string DescribeFrame(const std::uint8_t frame[16]);
 
 // The stations an entry concerns (bit s for station s): its command or
 // response area, its station address, or its axis mask. 0 for board-wide ones.
-std::uint32_t EntryStations(const TransferEntry& e);
+std::uint32_t EntryStations(const wire::TransferEntry& e);
 
 // `--trace FILE|-`: every exchange with the wall-clock time and the client it
 // came from, the control commands that change something (not `status`),
@@ -35,7 +35,7 @@ class Tracer {
   Tracer(const std::string& target, bool json, std::uint32_t stations);
 
   void Exchange(int client, std::uint64_t seq, std::uint64_t cycle, std::uint32_t controlCode,
-                const DriverRequest& list, int result);
+                const wire::DriverRequest& list, int result);
   void Malformed(int client, std::uint64_t seq, long bytes);
   void Control(int client, std::uint64_t cycle, std::string_view line, bool ok,
                std::string_view reply);

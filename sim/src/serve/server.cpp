@@ -1,6 +1,7 @@
 #include "serve/server.h"
 
 #include <fcntl.h>
+#include <kvbus/wire.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -17,11 +18,11 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "serve/posix_util.h"
 #include "instruments/trace.h"
-#include "board/text.h"
+#include "serve/posix_util.h"
 
 namespace kvbus {
+using namespace wire;
 namespace {
 
 static_assert(std::endian::native == std::endian::little,

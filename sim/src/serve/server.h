@@ -27,7 +27,7 @@ namespace kvbus {
 
 // One exchange on the device socket: u32 LE control code + the 1264-byte
 // list; the reply is an i32 LE result + the list as the driver left it.
-inline constexpr std::size_t kExchangeBytes = 4 + sizeof(DriverRequest);
+inline constexpr std::size_t kExchangeBytes = 4 + sizeof(wire::DriverRequest);
 
 // Clients of both sockets at once; one more is refused.
 inline constexpr std::size_t kMaxClients = 64;
@@ -77,7 +77,7 @@ class Server {
   // traces it; the result as Board::Execute gives it. Safe from any thread
   // (other front ends of the board use it too).
   // client numbers the front end's connection in the trace.
-  int Execute(std::uint32_t controlCode, DriverRequest& list, int client);
+  int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client);
 
  private:
   struct DeviceClient {

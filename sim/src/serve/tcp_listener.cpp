@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <kvbus/wire.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,18 +13,19 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
-#include "serve/server.h"
-#include "serve/posix_util.h"
 #include "board/text.h"
+#include "serve/posix_util.h"
+#include "serve/server.h"
 
 namespace kvbus {
+using namespace wire;
 namespace {
 
 static_assert(std::endian::native == std::endian::little,

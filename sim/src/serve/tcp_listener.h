@@ -7,6 +7,8 @@
 // within the timeout counted from accept, and when as many peers are greeting
 // as may be served, the one greeting longest is dropped for a new one.
 #pragma once
+#include <kvbus/wire.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,13 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "board/text.h"
 #include "serve/loopback_wire.h"
 
 namespace kvbus {
 
-static_assert(sizeof(DriverRequest) == KVBUS_TCP_LIST_BYTES);
-static_assert(kIoctlSetup == KVBUS_IOCTL_SETUP && kIoctlRequest == KVBUS_IOCTL_REQUEST);
+static_assert(sizeof(wire::DriverRequest) == KVBUS_TCP_LIST_BYTES);
+static_assert(wire::kIoctlSetup == KVBUS_IOCTL_SETUP && wire::kIoctlRequest == KVBUS_IOCTL_REQUEST);
 
 struct LoopbackOptions {
   std::string address = KVBUS_TCP_ADDRESS;  // anything else is refused by Start()
@@ -37,7 +38,7 @@ struct LoopbackOptions {
 };
 
 // Executes one list as the driver would (Board::Execute); 0 = executed.
-using ExchangeHandler = std::function<int(std::uint32_t controlCode, DriverRequest& list)>;
+using ExchangeHandler = std::function<int(std::uint32_t controlCode, wire::DriverRequest& list)>;
 
 struct LoopbackCounts {
   std::uint64_t connections = 0;  // peers that presented the token

@@ -1,12 +1,14 @@
 // An I/O station: 16 input bytes set from outside (the control interface), 16
 // output bytes that live in its command area in board memory. It needs no
 // command frames; the board reads its outputs straight from memory.
+#include <kvbus/wire.h>
+
 #include <cstring>
 
 #include "stations/station.h"
-#include "board/text.h"
 
 namespace kvbus {
+using namespace wire;
 namespace {
 
 class IoStation final : public Station {
@@ -26,7 +28,8 @@ class IoStation final : public Station {
     std::memcpy(out + ReplyFrame::kIoMonitor, inputs_, 2);
   }
 
-  void Describe(nlohmann::json& out) const override { out["inputs"] = Hex(inputs_, 16); }
+  // Its inputs and outputs the board shows: they are what op 15 and its command area hold.
+  void Describe(nlohmann::json& /*out*/) const override {}
 
   bool Connected() const override { return connected_; }
   int Alarm() const override { return 0; }

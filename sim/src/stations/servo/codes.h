@@ -15,15 +15,12 @@
 
 namespace kvbus::servo {
 
-// The command codes, status bits and I/O monitor bits are the protocol's own
-// (kvbus/wire.h); the servo model names them as its own.
-using namespace wire;  // NOLINT(google-build-using-namespace)
-
 // Replies of these commands echo the frame (or carry read data), not monitors.
 constexpr bool EchoReply(std::uint8_t code) {
   switch (code) {
-    case kNop: case kPrmRd: case kPrmWr: case kIdRd: case kConfig: case kAlmClr: case kConnect:
-    case kPprmRd: case kPprmWr: case kPosSet: case kSensOn: case kSensOff: case kAdj:
+    case wire::kNop: case wire::kPrmRd: case wire::kPrmWr: case wire::kIdRd: case wire::kConfig:
+    case wire::kAlmClr: case wire::kConnect: case wire::kPprmRd: case wire::kPprmWr:
+    case wire::kPosSet: case wire::kSensOn: case wire::kSensOff: case wire::kAdj:
       return true;
     default:
       return false;
@@ -33,8 +30,9 @@ constexpr bool EchoReply(std::uint8_t code) {
 // Frames whose byte 13 is a monitor selection (the others carry data or zero there).
 constexpr bool CarriesMonitorSelect(std::uint8_t code) {
   switch (code) {
-    case kSmon: case kSvOn: case kSvOff: case kHold: case kInterpolate: case kPosing: case kFeed:
-    case kExPosing: case kZret:
+    case wire::kSmon: case wire::kSvOn: case wire::kSvOff: case wire::kHold:
+    case wire::kInterpolate: case wire::kPosing: case wire::kFeed: case wire::kExPosing:
+    case wire::kZret:
       return true;
     default:
       return false;

@@ -5,6 +5,8 @@
 #include <limits>
 
 namespace kvbus::servo {
+
+using namespace wire;
 namespace {
 
 // A parameter of the table below; its size is the protocol's (kLongParams).

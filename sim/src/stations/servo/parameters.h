@@ -53,7 +53,7 @@ struct ParamInfo {
   std::int64_t defaultValue, min, max;
 };
 
-inline constexpr int kParamCount = kParamGroups * kParamGroupItems;
+inline constexpr int kParamCount = wire::kParamGroups * wire::kParamGroupItems;
 // Table index of a parameter number, or -1 when the axis has no such parameter.
 int ParamIndex(int number);
 // nullptr when unknown.

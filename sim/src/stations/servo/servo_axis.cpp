@@ -28,6 +28,7 @@ namespace kvbus {
 namespace {
 
 using namespace servo;
+using namespace wire;
 
 // Which ADJ step a frame is, 1..3, or 0 for none.
 int AdjStep(const std::uint8_t frame[16]) {

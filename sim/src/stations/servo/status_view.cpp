@@ -7,6 +7,8 @@
 #include "stations/servo/codes.h"
 
 namespace kvbus::servo {
+
+using namespace wire;
 namespace {
 
 // Adding and taking away 1.5 * 2^52 rounds to nearest, ties to even, as
