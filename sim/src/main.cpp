@@ -15,6 +15,7 @@
 #include "board/recorder.h"
 #include "instruments/scenario.h"
 #include "instruments/trace.h"
+#include "serve/control_client.h"
 #include "serve/server.h"
 #include "serve/tcp_listener.h"
 

@@ -14,6 +14,7 @@
 #include "instruments/control.h"
 #include "board/recorder.h"
 #include "instruments/scenario.h"
+#include "serve/control_client.h"
 #include "serve/server.h"
 #include "sim_test_util.h"
 #include "instruments/trace.h"

@@ -1,5 +1,6 @@
 // The simulator over its real sockets: in-process on a thread, and the built
 // program itself.
+#include "serve/control_client.h"
 #include "serve/server.h"
 
 #include <signal.h>

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "serve/control_client.h"
 #include "serve/server.h"
 #include "board/text.h"
 

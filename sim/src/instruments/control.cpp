@@ -1,28 +1,115 @@
 #include "instruments/control.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
-#include <vector>
 
 namespace kvbus {
 namespace {
 
-std::vector<std::string> Words(std::string_view line) {
-  std::istringstream in{std::string(line)};
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
+using Type = ControlArg::Type;
 
 ControlReply Fail(std::string message) { return {false, std::move(message)}; }
 ControlReply Done(std::string text = "ok") { return {true, std::move(text)}; }
 
-constexpr const char* kCommands =
-    "status, input, alarm, mute, latch, fail, clear-alarm, reset, advance, record";
+constexpr ControlArg kSt{"ST", Type::kStation, 1, 15};
+constexpr ControlArg kStOrBoard{"ST", Type::kStation, 0, 15};
+constexpr ControlArg kOnOff{"on|off", Type::kOnOff};
+constexpr ControlArg kDuration{"DURATION", Type::kDuration};
+
+// "cmd: station N has no device", or "" when it has one.
+std::string NoDevice(Board& board, const ControlCall& c, long st) {
+  if (board.StationAt(static_cast<int>(st))) return {};
+  return c.words[0] + ": station " + std::to_string(st) + " has no device";
+}
+
+std::string Station(long st) { return "station " + std::to_string(st); }
+
+ControlReply Status(Board& board, const ControlCall&) { return Done(board.Status().dump(2)); }
+
+ControlReply Input(Board& board, const ControlCall& c) {
+  const long st = c.args.n[0];
+  if (st != 0)
+    if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
+  if (!board.SetInput(static_cast<int>(st), static_cast<int>(c.args.n[1] - 1), static_cast<int>(c.args.n[2])))
+    return Fail("input: " + Station(st) + " is not an I/O station");
+  return Done();
+}
+
+ControlReply Alarm(Board& board, const ControlCall& c) {
+  const long st = c.args.n[0];
+  if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
+  if (!board.RaiseAlarm(static_cast<int>(st), static_cast<int>(c.args.n[1])))
+    return Fail("alarm: " + Station(st) + " cannot raise an alarm");
+  return Done();
+}
+
+ControlReply Mute(Board& board, const ControlCall& c) {
+  const long st = c.args.n[0];
+  if (!board.Mute(static_cast<int>(st), c.words[2] == "on")) return Fail(NoDevice(board, c, st));
+  return Done();
+}
+
+ControlReply Latch(Board& board, const ControlCall& c) {
+  const long st = c.args.n[0];
+  if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
+  if (!board.FireLatch(static_cast<int>(st))) return Fail("latch: " + Station(st) + " has no latch");
+  return Done();
+}
+
+ControlReply FailNext(Board& board, const ControlCall& c) {
+  board.FailNext(static_cast<int>(c.args.n[0]));
+  return Done();
+}
+
+ControlReply ClearAlarm(Board& board, const ControlCall& c) {
+  const long st = c.args.n[0];
+  if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
+  if (!board.ClearAlarm(static_cast<int>(st))) return Fail("clear-alarm: " + Station(st) + " has no alarms");
+  return Done();
+}
+
+ControlReply Reset(Board& board, const ControlCall&) {
+  board.Reset();
+  return Done();
+}
+
+ControlReply Advance(Board& board, const ControlCall& c) {
+  if (!board.AdvanceTime(c.args.ns))
+    return Fail("advance: the simulator runs on the wall clock; start it with --virtual-clock STEP");
+  return Done();
+}
+
+ControlReply Record(Board& board, const ControlCall& c) {
+  long every = static_cast<long>(c.options.recordEvery);
+  bool everyOk = true;
+  std::string message;
+  switch (ReadRecordWords(c.words, every, everyOk)) {
+    case RecordWords::kStart: {
+      if (!everyOk) return Fail("record: " + RangeError(kRecordEvery, c.words[3]));
+      const bool ok = board.StartRecording(c.words[2], static_cast<std::uint64_t>(every), message);
+      return ok ? Done(message) : Fail("record start: " + message);
+    }
+    case RecordWords::kStop: {
+      const bool ok = board.StopRecording(message);
+      return ok ? Done(message) : Fail("record stop: " + message);
+    }
+    case RecordWords::kNeither: break;
+  }
+  return Fail(std::string("usage: ") + c.command.usage);
+}
+
+// Every command's names, for the messages that list them.
+std::string Names() {
+  std::string names;
+  for (const ControlCommand& c : ControlCommands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  return names;
+}
 
 struct Unit {
   const char* suffix;
@@ -33,6 +120,92 @@ constexpr Unit kUnits[] = {{"min", 60e9}, {"ms", 1e6}, {"us", 1e3}, {"ns", 1}, {
 constexpr double kMaxDurationNs = 86400e9;
 
 }  // namespace
+
+const std::vector<ControlCommand>& ControlCommands() {
+  static const std::vector<ControlCommand> commands = {
+      {"status", {}, "", "status", Status},
+      {"input", {kStOrBoard, {"BYTE", Type::kNumber, 1, 16}, {"VALUE", Type::kNumber, 0, 255}}, "io",
+       "input ST BYTE VALUE", Input},
+      {"alarm", {kSt, {"CODE", Type::kNumber, 1, 255}}, "servo", "alarm ST CODE", Alarm},
+      {"mute", {kSt, kOnOff}, "", "mute ST on|off", Mute},
+      {"latch", {kSt}, "servo", "latch ST", Latch},
+      {"fail", {{"N", Type::kNumber, 0, 1000000}}, "", "fail N", FailNext},
+      {"clear-alarm", {kSt}, "servo", "clear-alarm ST", ClearAlarm},
+      {"reset", {}, "", "reset", Reset},
+      {"advance", {kDuration}, "", "advance DURATION", Advance},
+      {"record", {}, "", "record start FILE [N] | record stop", Record, true},
+  };
+  return commands;
+}
+
+const ControlCommand* FindControlCommand(std::string_view name) {
+  for (const ControlCommand& c : ControlCommands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+ControlArgs ReadControlArgs(const ControlCommand& command, const std::vector<std::string>& words) {
+  ControlArgs out;
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    const ControlArg& a = command.args[i];
+    const std::string& word = words[i + 1];
+    const int at = static_cast<int>(i);
+    switch (a.type) {
+      case Type::kOnOff:
+        if (word != "on" && word != "off" && out.badWord < 0) out.badWord = at;
+        break;
+      case Type::kDuration:
+        if (!ParseDuration(word, out.ns) && out.badWord < 0) out.badWord = at;
+        break;
+      case Type::kNumber:
+      case Type::kStation:
+        if (!ParseNumber(word, a.lo, a.hi, out.n[i]) && out.badNumber < 0) out.badNumber = at;
+        break;
+    }
+  }
+  return out;
+}
+
+std::string RangeError(const ControlArg& arg, const std::string& word) {
+  return std::string(arg.name) + " must be " + std::to_string(arg.lo) + ".." + std::to_string(arg.hi) +
+         ", got \"" + word + "\"";
+}
+
+std::vector<std::string> ControlWords(std::string_view line) {
+  std::istringstream in{std::string(line)};
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+RecordWords ReadRecordWords(const std::vector<std::string>& w, long& every, bool& everyOk) {
+  if (w.size() >= 3 && w.size() <= 4 && w[1] == "start") {
+    everyOk = w.size() == 3 || ParseNumber(w[3], kRecordEvery.lo, kRecordEvery.hi, every);
+    return RecordWords::kStart;
+  }
+  return w.size() == 2 && w[1] == "stop" ? RecordWords::kStop : RecordWords::kNeither;
+}
+
+ControlReply RunControlCommand(Board& board, std::string_view line, const ControlOptions& options) {
+  if (std::string e = ControlByte(line); !e.empty()) return Fail(e);
+  const std::vector<std::string> w = ControlWords(line);
+  if (w.empty()) return Fail("empty command (" + Names() + ")");
+  const ControlCommand* command = FindControlCommand(w[0]);
+  if (!command) return Fail("unknown command \"" + w[0] + "\" (" + Names() + ")");
+  ControlArgs args;
+  if (!command->ownWords) {
+    // A word of the wrong form gives the usage; a number out of range says which.
+    if (w.size() != command->args.size() + 1 || (args = ReadControlArgs(*command, w)).badWord >= 0) {
+      const bool timed = std::any_of(command->args.begin(), command->args.end(),
+                                     [](const ControlArg& a) { return a.type == Type::kDuration; });
+      return Fail(std::string("usage: ") + command->usage + (timed ? " (e.g. 250ms, 2s; at most a day)" : ""));
+    }
+    if (args.badNumber >= 0)
+      return Fail(w[0] + ": " + RangeError(command->args[static_cast<std::size_t>(args.badNumber)],
+                                           w[static_cast<std::size_t>(args.badNumber) + 1]));
+  }
+  return command->run(board, {*command, w, args, options});
+}
 
 bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
   if (text.empty()) return false;
@@ -71,106 +244,16 @@ bool ParseDuration(std::string_view text, std::uint64_t& ns) {
   return false;
 }
 
-ControlReply RunControlCommand(Board& board, std::string_view line, const ControlOptions& options) {
-  if (std::string e = ControlByte(line); !e.empty()) return Fail(e);
-  const std::vector<std::string> w = Words(line);
-  if (w.empty()) return Fail(std::string("empty command (") + kCommands + ")");
-  const std::string& cmd = w[0];
-  auto arity = [&](std::size_t n) { return w.size() == n + 1; };
-  auto number = [&](std::size_t i, long lo, long hi, const char* what, long& out) -> std::string {
-    if (ParseNumber(w[i], lo, hi, out)) return {};
-    return cmd + ": " + what + " must be " + std::to_string(lo) + ".." + std::to_string(hi) +
-           ", got \"" + w[i] + "\"";
-  };
-  auto device = [&](long st) -> std::string {
-    if (board.StationAt(static_cast<int>(st))) return {};
-    return cmd + ": station " + std::to_string(st) + " has no device";
-  };
-  long st = 0, a = 0, b = 0;
-
-  if (cmd == "status") {
-    if (!arity(0)) return Fail("usage: status");
-    return Done(board.Status().dump(2));
-  }
-  if (cmd == "input") {
-    if (!arity(3)) return Fail("usage: input ST BYTE VALUE");
-    for (const std::string& e : {number(1, 0, 15, "ST", st), number(2, 1, 16, "BYTE", a),
-                                 number(3, 0, 255, "VALUE", b)})
-      if (!e.empty()) return Fail(e);
-    if (st != 0) {
-      if (auto e = device(st); !e.empty()) return Fail(e);
-    }
-    if (!board.SetInput(static_cast<int>(st), static_cast<int>(a - 1), static_cast<int>(b)))
-      return Fail("input: station " + std::to_string(st) + " is not an I/O station");
-    return Done();
-  }
-  if (cmd == "alarm") {
-    if (!arity(2)) return Fail("usage: alarm ST CODE");
-    for (const std::string& e : {number(1, 1, 15, "ST", st), number(2, 1, 255, "CODE", a)})
-      if (!e.empty()) return Fail(e);
-    if (auto e = device(st); !e.empty()) return Fail(e);
-    if (!board.RaiseAlarm(static_cast<int>(st), static_cast<int>(a)))
-      return Fail("alarm: station " + std::to_string(st) + " cannot raise an alarm");
-    return Done();
-  }
-  if (cmd == "mute") {
-    if (!arity(2) || (w[2] != "on" && w[2] != "off")) return Fail("usage: mute ST on|off");
-    if (auto e = number(1, 1, 15, "ST", st); !e.empty()) return Fail(e);
-    if (!board.Mute(static_cast<int>(st), w[2] == "on")) return Fail(device(st));
-    return Done();
-  }
-  if (cmd == "latch") {
-    if (!arity(1)) return Fail("usage: latch ST");
-    if (auto e = number(1, 1, 15, "ST", st); !e.empty()) return Fail(e);
-    if (auto e = device(st); !e.empty()) return Fail(e);
-    if (!board.FireLatch(static_cast<int>(st)))
-      return Fail("latch: station " + std::to_string(st) + " has no latch");
-    return Done();
-  }
-  if (cmd == "fail") {
-    if (!arity(1)) return Fail("usage: fail N");
-    if (auto e = number(1, 0, 1000000, "N", a); !e.empty()) return Fail(e);
-    board.FailNext(static_cast<int>(a));
-    return Done();
-  }
-  if (cmd == "clear-alarm") {
-    if (!arity(1)) return Fail("usage: clear-alarm ST");
-    if (auto e = number(1, 1, 15, "ST", st); !e.empty()) return Fail(e);
-    if (auto e = device(st); !e.empty()) return Fail(e);
-    if (!board.ClearAlarm(static_cast<int>(st)))
-      return Fail("clear-alarm: station " + std::to_string(st) + " has no alarms");
-    return Done();
-  }
-  if (cmd == "reset") {
-    if (!arity(0)) return Fail("usage: reset");
-    board.Reset();
-    return Done();
-  }
-  if (cmd == "advance") {
-    std::uint64_t ns = 0;
-    if (!arity(1) || !ParseDuration(w[1], ns))
-      return Fail("usage: advance DURATION (e.g. 250ms, 2s; at most a day)");
-    if (!board.AdvanceTime(ns))
-      return Fail("advance: the simulator runs on the wall clock; start it with --virtual-clock STEP");
-    return Done();
-  }
-  if (cmd == "record") {
-    std::string message;
-    if (w.size() >= 3 && w.size() <= 4 && w[1] == "start") {
-      long every = static_cast<long>(options.recordEvery);
-      if (w.size() == 4) {
-        if (auto e = number(3, 1, 1000000000, "N", every); !e.empty()) return Fail(e);
-      }
-      const bool ok = board.StartRecording(w[2], static_cast<std::uint64_t>(every), message);
-      return ok ? Done(message) : Fail("record start: " + message);
-    }
-    if (w.size() == 2 && w[1] == "stop") {
-      const bool ok = board.StopRecording(message);
-      return ok ? Done(message) : Fail("record stop: " + message);
-    }
-    return Fail("usage: record start FILE [N] | record stop");
-  }
-  return Fail("unknown command \"" + cmd + "\" (" + kCommands + ")");
+std::string AbsoluteRecordPath(const std::string& line) {
+  std::vector<std::string> w = ControlWords(line);
+  if (w.size() < 3 || w[0] != "record" || w[1] != "start") return line;
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(w[2], ec);
+  if (ec) return line;
+  w[2] = p.lexically_normal().native();
+  std::string out;
+  for (const std::string& s : w) out += (out.empty() ? "" : " ") + s;
+  return out;
 }
 
 }  // namespace kvbus

@@ -1,18 +1,13 @@
 #include "instruments/scenario.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 namespace kvbus {
@@ -22,43 +17,6 @@ using Kind = ScenarioStep::Kind;
 using Op = ScenarioStep::Op;
 
 constexpr auto kPollPause = std::chrono::milliseconds(2);
-constexpr int kReplyTimeoutMs = 10000;
-constexpr std::size_t kMaxReplyBytes = 4u << 20;
-
-struct ArgSpec {
-  const char* what;
-  long lo = 0, hi = 0;
-  bool station = false;   // the number names a station
-  bool onOff = false;     // "on" or "off" instead of a number
-  bool duration = false;  // a duration instead of a number
-};
-
-constexpr ArgSpec kSt{"ST", 1, 15, true, false, false};
-constexpr ArgSpec kStOrBoard{"ST", 0, 15, true, false, false};
-constexpr ArgSpec kOnOff{"on|off", 0, 0, false, true, false};
-constexpr ArgSpec kDuration{"DURATION", 0, 0, false, false, true};
-
-struct Verb {
-  const char* name;
-  std::vector<ArgSpec> args;
-  const char* kind;  // what its stations must be
-  const char* usage;
-};
-
-const std::vector<Verb>& Verbs() {
-  static const std::vector<Verb> verbs = {
-      {"status", {}, "", "status"},
-      {"input", {kStOrBoard, {"BYTE", 1, 16}, {"VALUE", 0, 255}}, "io", "input ST BYTE VALUE"},
-      {"alarm", {kSt, {"CODE", 1, 255}}, "servo", "alarm ST CODE"},
-      {"mute", {kSt, kOnOff}, "", "mute ST on|off"},
-      {"latch", {kSt}, "servo", "latch ST"},
-      {"fail", {{"N", 0, 1000000}}, "", "fail N"},
-      {"clear-alarm", {kSt}, "servo", "clear-alarm ST"},
-      {"reset", {}, "", "reset"},
-      {"advance", {kDuration}, "", "advance DURATION"},
-  };
-  return verbs;
-}
 
 struct OpName {
   const char* text;
@@ -77,13 +35,6 @@ bool Holds(std::int64_t v, Op op, std::int64_t x) {
     case Op::kGe: return v >= x;
   }
   return false;
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string s; in >> s;) w.push_back(s);
-  return w;
 }
 
 // A comment starts with # at the start of the line or after a blank.
@@ -158,37 +109,34 @@ std::string ParseCondition(const std::vector<std::string>& w, ScenarioStep& step
 }
 
 std::string ParseControl(const std::vector<std::string>& w, ScenarioStep& step) {
-  if (w[0] == "record") {
-    if (w.size() == 2 && w[1] == "stop") return {};
-    long n = 0;
-    if (w.size() >= 3 && w.size() <= 4 && w[1] == "start" &&
-        (w.size() == 3 || ParseNumber(w[3], 1, 1000000000, n)))
-      return {};
-    return "usage: record start FILE [N] | record stop";
+  const ControlCommand* c = FindControlCommand(w[0]);
+  if (!c)
+    return "unknown command \"" + w[0] +
+           "\" (a control command, wait, expect or sleep; see kvbus-sim --help)";
+  const std::string usage = std::string("usage: ") + c->usage;
+  if (c->ownWords) {
+    long every = 0;
+    bool everyOk = true;
+    return ReadRecordWords(w, every, everyOk) != RecordWords::kNeither && everyOk ? "" : usage;
   }
-  for (const Verb& v : Verbs()) {
-    if (w[0] != v.name) continue;
-    if (w.size() != v.args.size() + 1) return std::string("usage: ") + v.usage;
-    for (std::size_t i = 0; i < v.args.size(); ++i) {
-      const ArgSpec& a = v.args[i];
-      const std::string& word = w[i + 1];
-      long n = 0;
-      std::uint64_t ns = 0;
-      if (a.onOff ? (word == "on" || word == "off")
-                  : a.duration ? ParseDuration(word, ns) : ParseNumber(word, a.lo, a.hi, n)) {
-        if (a.station && n != 0) step.stations.push_back(static_cast<int>(n));
-        continue;
-      }
-      if (a.onOff) return std::string("usage: ") + v.usage;
-      if (a.duration) return "DURATION must be like 500ms or 5s, got \"" + word + "\"";
-      return std::string(a.what) + " must be " + std::to_string(a.lo) + ".." +
-             std::to_string(a.hi) + ", got \"" + word + "\"";
-    }
-    step.needKind = v.kind;
-    return {};
+  if (w.size() != c->args.size() + 1) return usage;
+  // The first argument that does not fit, in order.
+  const ControlArgs args = ReadControlArgs(*c, w);
+  const int bad = args.badWord < 0 ? args.badNumber
+                  : args.badNumber < 0 ? args.badWord
+                                       : std::min(args.badWord, args.badNumber);
+  if (bad >= 0) {
+    const ControlArg& a = c->args[static_cast<std::size_t>(bad)];
+    const std::string& word = w[static_cast<std::size_t>(bad) + 1];
+    if (a.type == ControlArg::Type::kOnOff) return usage;
+    if (a.type == ControlArg::Type::kDuration) return "DURATION must be like 500ms or 5s, got \"" + word + "\"";
+    return RangeError(a, word);
   }
-  return "unknown command \"" + w[0] +
-         "\" (a control command, wait, expect or sleep; see kvbus-sim --help)";
+  for (std::size_t i = 0; i < c->args.size(); ++i)
+    if (c->args[i].type == ControlArg::Type::kStation && args.n[i] != 0)
+      step.stations.push_back(static_cast<int>(args.n[i]));
+  step.needKind = c->stationKind;
+  return {};
 }
 
 std::string ParseStep(const std::vector<std::string>& w, ScenarioStep& step) {
@@ -340,7 +288,7 @@ bool ParseScenario(std::istream& in, std::vector<ScenarioStep>& steps,
     }
     step.text = StripComment(raw);
     if (step.text.empty()) continue;
-    const std::string e = ParseStep(Words(step.text), step);
+    const std::string e = ParseStep(ControlWords(step.text), step);
     if (!e.empty())
       errors.push_back("line " + std::to_string(number) + ": " + step.text + ": " + e);
     else
@@ -390,56 +338,6 @@ int RunScenario(const std::vector<ScenarioStep>& steps, const ControlTransport& 
     }
   }
   return 0;
-}
-
-std::string AbsoluteRecordPath(const std::string& line) {
-  std::vector<std::string> w = Words(line);
-  if (w.size() < 3 || w[0] != "record" || w[1] != "start") return line;
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(w[2], ec);
-  if (ec) return line;
-  w[2] = p.lexically_normal().native();
-  std::string out;
-  for (const std::string& s : w) out += (out.empty() ? "" : " ") + s;
-  return out;
-}
-
-// --- ControlSession -------------------------------------------------------------
-
-ControlSession::ControlSession(const std::string& socketPath) : path_(socketPath) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof a.sun_path) {
-    connectError_ = "socket path too long: " + socketPath;
-    return;
-  }
-  std::memcpy(a.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return;
-  connectError_ = "no simulator answers on " + socketPath + " (" + std::strerror(errno) + ")";
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-ControlSession::~ControlSession() {
-  if (fd_ >= 0) close(fd_);
-}
-
-ControlReply ControlSession::Request(const std::string& line) {
-  if (fd_ < 0) return {false, connectError_};
-  if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-    return {false, "cannot send to " + path_ + " (" + std::strerror(errno) + ")"};
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = poll(&p, 1, kReplyTimeoutMs);
-  if (ready <= 0) return {false, "no reply from " + path_ + " within 10 s"};
-  buffer_.resize(kMaxReplyBytes);
-  const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), MSG_TRUNC);
-  if (n <= 0) return {false, "the simulator closed the connection"};
-  if (static_cast<std::size_t>(n) > buffer_.size()) return {false, "reply too large"};
-  const std::string_view reply(buffer_.data(), static_cast<std::size_t>(n));
-  if (reply.starts_with("ok\n")) return {true, std::string(reply.substr(3))};
-  if (reply.starts_with("error\n")) return {false, std::string(reply.substr(6))};
-  return {false, "unexpected reply from " + path_};
 }
 
 }  // namespace kvbus

@@ -68,27 +68,4 @@ struct ScenarioIo {
 int RunScenario(const std::vector<ScenarioStep>& steps, const ControlTransport& send,
                 const ScenarioIo& io);
 
-// A control connection kept open for many requests.
-class ControlSession {
- public:
-  explicit ControlSession(const std::string& socketPath);
-  ~ControlSession();
-  ControlSession(const ControlSession&) = delete;
-  ControlSession& operator=(const ControlSession&) = delete;
-
-  bool Connected() const { return fd_ >= 0; }
-  const std::string& ConnectError() const { return connectError_; }
-  ControlReply Request(const std::string& line);
-
- private:
-  int fd_ = -1;
-  std::string path_;
-  std::string connectError_;
-  std::string buffer_;
-};
-
-// `record start FILE` names a file as the client sees it; the simulator may
-// run elsewhere, so a relative path becomes absolute here.
-std::string AbsoluteRecordPath(const std::string& line);
-
 }  // namespace kvbus

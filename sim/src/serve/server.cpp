@@ -29,40 +29,16 @@ static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
 constexpr std::size_t kMaxCommandBytes = 4096;
-constexpr std::size_t kMaxReplyBytes = 4u << 20;
-constexpr int kControlTimeoutMs = 5000;
 // A device client that does not take its reply within this is dropped.
 constexpr timeval kReplySendTimeout{2, 0};
 // Bytes on the wake pipe: stop Run(), or reap the finished device threads.
 constexpr char kWakeStop = 's';
 constexpr char kWakeReap = 'r';
-const std::string kOk = "ok\n";
-const std::string kError = "error\n";
-
-sockaddr_un Address(const std::filesystem::path& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  const std::string& s = path.native();
-  if (s.size() >= sizeof a.sun_path)
-    throw std::runtime_error("socket path too long (" + std::to_string(s.size()) +
-                             " bytes, at most " + std::to_string(sizeof a.sun_path - 1) +
-                             "): " + s);
-  std::memcpy(a.sun_path, s.c_str(), s.size() + 1);
-  return a;
-}
 
 int SeqPacketSocket() {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) throw SystemError("socket");
   return fd;
-}
-
-// The peer's uid, or -1 when it cannot be told.
-long PeerUid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
-  return static_cast<long>(cred.uid);
 }
 
 // Makes `path` free for our socket: nothing there, or a stale socket that
@@ -76,7 +52,7 @@ void ClaimSocketPath(const std::filesystem::path& path) {
   if (!S_ISSOCK(st.st_mode))
     throw std::runtime_error(path.native() + " exists and is not a socket; remove it or choose "
                              "another --device-dir");
-  const sockaddr_un a = Address(path);
+  const sockaddr_un a = UnixAddress(path);
   const int fd = SeqPacketSocket();
   const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   const int err = errno;
@@ -100,7 +76,7 @@ std::filesystem::path Staging(const std::filesystem::path& path) { return path.n
 int Listen(const std::filesystem::path& path) {
   const std::filesystem::path staging = Staging(path);
   ClaimSocketPath(staging);  // a simulator killed while starting may have left one
-  const sockaddr_un a = Address(staging);
+  const sockaddr_un a = UnixAddress(staging);
   const int fd = SeqPacketSocket();
   if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     const int err = errno;
@@ -392,54 +368,13 @@ bool Server::ServeControl(int fd, int client) {
     r = RunControlCommand(board_, line, options_.control);
     if (options_.tracer) options_.tracer->Control(client, board_.Cycle(), line, r.ok, r.text);
   }
-  std::string reply = (r.ok ? kOk : kError) + r.text;
+  std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
   if (!SendAll(fd, reply.data(), reply.size())) {
     if (errno != EMSGSIZE) return false;
-    reply = kError + "reply too large for one message";
+    reply = kControlError + "reply too large for one message";
     return SendAll(fd, reply.data(), reply.size());
   }
   return true;
-}
-
-// --- control client -------------------------------------------------------------
-
-ControlReply ControlRequest(const std::filesystem::path& path, const std::string& line) {
-  const auto fail = [&](const std::string& what) -> ControlReply {
-    return {false, what + " (" + std::strerror(errno) + ")"};
-  };
-  sockaddr_un a{};
-  try {
-    a = Address(path);
-  } catch (const std::exception& e) {
-    return {false, e.what()};
-  }
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) close(fd);
-    }
-  } s{socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return fail("socket");
-  if (connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-    return fail("no simulator answers on " + path.native());
-  const long uid = PeerUid(s.fd);
-  if (uid != static_cast<long>(geteuid()) && uid != 0)
-    return {false, path.native() + " is served by another user (uid " + std::to_string(uid) + ")"};
-  if (send(s.fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-    return fail("cannot send to " + path.native());
-  pollfd p{s.fd, POLLIN, 0};
-  const int ready = poll(&p, 1, kControlTimeoutMs);
-  if (ready == 0) return {false, "no reply from " + path.native() + " within 5 s"};
-  if (ready < 0) return fail("poll");
-  std::string buf(kMaxReplyBytes, '\0');
-  const ssize_t n = recv(s.fd, buf.data(), buf.size(), MSG_TRUNC);
-  if (n < 0) return fail("cannot receive from " + path.native());
-  if (n == 0) return {false, "the simulator closed the connection (refused?)"};
-  if (static_cast<std::size_t>(n) > buf.size()) return {false, "reply too large"};
-  buf.resize(static_cast<std::size_t>(n));
-  if (buf.starts_with(kOk)) return {true, buf.substr(kOk.size())};
-  if (buf.starts_with(kError)) return {false, buf.substr(kError.size())};
-  return {false, "unexpected reply from " + path.native()};
 }
 
 }  // namespace kvbus

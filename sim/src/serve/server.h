@@ -110,8 +110,4 @@ class Server {
   int clientsSeen_ = 0;  // Run()'s thread only
 };
 
-// Sends one control command line to the simulator whose control socket is at
-// `path` and returns its reply (ok = false with a message on any failure).
-ControlReply ControlRequest(const std::filesystem::path& path, const std::string& line);
-
 }  // namespace kvbus
