@@ -28,25 +28,36 @@ std::string NoDevice(Board& board, const ControlCall& c, long st) {
   return c.words[0] + ": station " + std::to_string(st) + " has no device";
 }
 
-std::string Station(long st) { return "station " + std::to_string(st); }
+// A command for the station in its first argument: a station other than the
+// board must have a device; `act` false means the station cannot do it.
+template <typename Act>
+ControlReply AtStation(Board& board, const ControlCall& c, const char* cannot, Act act) {
+  const long st = c.args.n[0];
+  if (st != 0)
+    if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
+  if (!act(static_cast<int>(st))) return Fail(c.words[0] + ": station " + std::to_string(st) + " " + cannot);
+  return Done();
+}
 
 ControlReply Status(Board& board, const ControlCall&) { return Done(board.Status().dump(2)); }
 
 ControlReply Input(Board& board, const ControlCall& c) {
-  const long st = c.args.n[0];
-  if (st != 0)
-    if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
-  if (!board.SetInput(static_cast<int>(st), static_cast<int>(c.args.n[1] - 1), static_cast<int>(c.args.n[2])))
-    return Fail("input: " + Station(st) + " is not an I/O station");
-  return Done();
+  return AtStation(board, c, "is not an I/O station", [&](int st) {
+    return board.SetInput(st, static_cast<int>(c.args.n[1] - 1), static_cast<int>(c.args.n[2]));
+  });
 }
 
 ControlReply Alarm(Board& board, const ControlCall& c) {
-  const long st = c.args.n[0];
-  if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
-  if (!board.RaiseAlarm(static_cast<int>(st), static_cast<int>(c.args.n[1])))
-    return Fail("alarm: " + Station(st) + " cannot raise an alarm");
-  return Done();
+  return AtStation(board, c, "cannot raise an alarm",
+                   [&](int st) { return board.RaiseAlarm(st, static_cast<int>(c.args.n[1])); });
+}
+
+ControlReply Latch(Board& board, const ControlCall& c) {
+  return AtStation(board, c, "has no latch", [&](int st) { return board.FireLatch(st); });
+}
+
+ControlReply ClearAlarm(Board& board, const ControlCall& c) {
+  return AtStation(board, c, "has no alarms", [&](int st) { return board.ClearAlarm(st); });
 }
 
 ControlReply Mute(Board& board, const ControlCall& c) {
@@ -55,22 +66,8 @@ ControlReply Mute(Board& board, const ControlCall& c) {
   return Done();
 }
 
-ControlReply Latch(Board& board, const ControlCall& c) {
-  const long st = c.args.n[0];
-  if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
-  if (!board.FireLatch(static_cast<int>(st))) return Fail("latch: " + Station(st) + " has no latch");
-  return Done();
-}
-
 ControlReply FailNext(Board& board, const ControlCall& c) {
   board.FailNext(static_cast<int>(c.args.n[0]));
-  return Done();
-}
-
-ControlReply ClearAlarm(Board& board, const ControlCall& c) {
-  const long st = c.args.n[0];
-  if (auto e = NoDevice(board, c, st); !e.empty()) return Fail(e);
-  if (!board.ClearAlarm(static_cast<int>(st))) return Fail("clear-alarm: " + Station(st) + " has no alarms");
   return Done();
 }
 

@@ -296,9 +296,7 @@ std::string DescribeFrame(const std::uint8_t f[16]) {
 std::string TraceExchange(std::uint64_t seq, std::uint64_t cycle, std::uint32_t controlCode,
                           const DriverRequest& list, int result) {
   std::ostringstream o;
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%06x", controlCode);
-  o << "#" << seq << " cycle " << cycle << " " << code << " entries " << list.entryCount;
+  o << "#" << seq << " cycle " << cycle << " " << CodeText(controlCode) << " entries " << list.entryCount;
   if (result != kExecuted) {
     o << " -> refused: " << RefusalName(result) << "\n";
     return o.str();
