@@ -15,6 +15,7 @@
 #include "board/text.h"
 
 namespace kvbus {
+
 using namespace wire;
 
 struct Board::Impl {

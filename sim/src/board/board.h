@@ -8,10 +8,8 @@
 #pragma once
 #include <kvbus/wire.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -9,7 +9,9 @@
 #include "board/text.h"
 
 namespace kvbus {
+
 using namespace wire;
+
 namespace {
 
 // The station of a driver op's address (64 x s, first <= s <= 15), or -1.

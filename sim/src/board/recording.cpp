@@ -4,7 +4,6 @@
 #include <exception>
 
 namespace kvbus {
-using namespace wire;
 
 bool Recording::Start(const std::filesystem::path& path, std::uint64_t every, std::string& message) {
   DropFailed();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 namespace kvbus {
+
 using namespace wire;
 
 bool InterpolationStore::SetMaximum(std::int64_t max) {

@@ -16,7 +16,9 @@
 #include "board/text.h"
 
 namespace kvbus {
+
 using namespace wire;
+
 namespace {
 
 std::string Hex2(std::uint8_t v) { return Hex(&v, 1); }

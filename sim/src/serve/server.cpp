@@ -22,7 +22,9 @@
 #include "serve/posix_util.h"
 
 namespace kvbus {
+
 using namespace wire;
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little,

@@ -25,7 +25,9 @@
 #include "serve/server.h"
 
 namespace kvbus {
+
 using namespace wire;
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little,

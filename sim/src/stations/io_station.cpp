@@ -8,7 +8,9 @@
 #include "stations/station.h"
 
 namespace kvbus {
+
 using namespace wire;
+
 namespace {
 
 class IoStation final : public Station {
