@@ -24,7 +24,7 @@ class DriverOps final : public BoundaryFeed {
   void Describe(nlohmann::json& doc) const;
   void DescribeAxis(int s, nlohmann::json& out) const;
 
-  std::uint32_t Feeding() const override { return ip_.Feeding(); }
+  const std::uint32_t& Feeding() const override { return ip_.Feeding(); }
   std::uint32_t WriteFrames(BoardMemory& memory) override;
 
  private:

@@ -13,7 +13,7 @@ namespace kvbus {
 
 StationScheduler::StationScheduler(Clock& clock, BoardMemory& memory, BoardOptions options,
                                    BoundaryFeed& feed)
-    : clock_(clock), memory_(memory), feed_(feed), options_(std::move(options)) {
+    : clock_(clock), memory_(memory), feed_(feed), feeding_(feed.Feeding()), options_(std::move(options)) {
   boundaryNs_ = originNs_ = clock_.NowNs();
   for (int s = 1; s < 16; ++s) {
     const std::string& kind = options_.kinds[static_cast<std::size_t>(s)];
@@ -71,13 +71,14 @@ void StationScheduler::CatchUp() {
   if (observer_) observer_->BeginCatchUp();  // no call on the hot path without one
   BoundaryObserver* const observer = observer_;  // nothing in the loop starts or ends one
   while (cycle_ < target) {
-    std::uint64_t next = (pending_ != 0 || feed_.Feeding() != 0) ? cycle_ + 1 : target;
+    const bool feeding = feeding_ != 0;
+    std::uint64_t next = (pending_ != 0 || feeding) ? cycle_ + 1 : target;
     if (observer) next = std::min(next, observer->NextVisit(cycle_));
     if (next == target) {
       for (std::uint32_t m = present_ & ~lazy_; m != 0; m &= m - 1) AdvanceTo(slots_[std::countr_zero(m)], target);
       unpublished_ |= present_ & ~muted_;
     }
-    pending_ |= feed_.WriteFrames(memory_);
+    if (feeding) pending_ |= feed_.WriteFrames(memory_);
     HandFrames(next, target);
     cycle_ = next;
     if (observer) observer->Visit(next, firstNs + (next - firstCycle) * period - originNs_);

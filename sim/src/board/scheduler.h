@@ -56,8 +56,10 @@ enum class StationKind { kNone, kServo, kIo };
 class BoundaryFeed {
  public:
   virtual ~BoundaryFeed() = default;
-  // Non-zero while it writes frames at every boundary.
-  virtual std::uint32_t Feeding() const = 0;
+  // Where the feed keeps the stations it feeds, non-zero while it writes
+  // frames at every boundary: the scheduler reads it at every boundary, and
+  // a read costs less than a call.
+  virtual const std::uint32_t& Feeding() const = 0;
   // Writes this boundary's frames into their command areas; their stations (bit s).
   virtual std::uint32_t WriteFrames(BoardMemory& memory) = 0;
 };
@@ -174,6 +176,7 @@ class StationScheduler {
   std::uint64_t periodNs_ = 0;     // of the cycle register's code, kept by ApplyCyclePeriod
   BoardMemory& memory_;
   BoundaryFeed& feed_;
+  const std::uint32_t& feeding_;  // the feed's own
   BoundaryObserver* observer_ = nullptr;
   std::uint64_t originNs_ = 0;  // clock time of cycle 0
   BoardOptions options_;

@@ -59,7 +59,7 @@ class InterpolationStore {
   void Stop(std::uint32_t mask);
 
   // Mask of the axes being fed (bit s-1 for station s).
-  std::uint32_t Feeding() const { return feeding_; }
+  const std::uint32_t& Feeding() const { return feeding_; }
   FeedMode Mode(int axis) const { return axes_[axis].mode; }
 
   // The frame of the axis's next point; advances the feed, which ends (and
