@@ -140,9 +140,10 @@ void StationScheduler::HandFrames(std::uint64_t at, std::uint64_t target) {
   std::uint32_t hand = pending_ & present_ & ~muted_;
   unanswered_ &= ~pending_;
   pending_ = 0;
+  BoardMemory& memory = memory_;  // not reloaded after each byte copied
   for (std::uint32_t m = hand; m != 0; m &= m - 1) {
     const int s = std::countr_zero(m);
-    std::memcpy(slots_[s].taken, memory_.CommandArea(s), wire::kFrameBytes);
+    std::memcpy(slots_[s].taken, memory.CommandArea(s), wire::kFrameBytes);
   }
   if (at == target) {
     const std::uint32_t later = hand & lazy_;

@@ -30,14 +30,11 @@ namespace {
 using namespace servo;
 using namespace wire;
 
-// Which ADJ step a frame is, 1..3, or 0 for none.
-int AdjStep(const std::uint8_t frame[16]) {
-  for (int i = 0; i < 3; ++i) {
-    bool same = true;
-    for (const int at : AdjFrame::kStepBytes) same = same && frame[at] == kAdjSteps[i][at - AdjFrame::kFirst];
-    if (same) return i + 1;
-  }
-  return 0;
+// Whether a frame is ADJ step i (0..2) by the bytes that tell the steps apart.
+constexpr bool IsAdjStep(const std::uint8_t frame[16], int i) {
+  for (const int at : AdjFrame::kStepBytes)
+    if (frame[at] != kAdjSteps[i][at - AdjFrame::kFirst]) return false;
+  return true;
 }
 
 class ServoAxis final : public Station {
@@ -227,7 +224,7 @@ class ServoAxis final : public Station {
   // Absolute-encoder set-up: three steps in order, servo off; the third
   // resets the position to the configured value.
   int Adjust(const std::uint8_t frame[16]) {
-    const int step = AdjStep(frame);
+    const int step = IsAdjStep(frame, 0) ? 1 : IsAdjStep(frame, 1) ? 2 : IsAdjStep(frame, 2) ? 3 : 0;
     if (servoOn_ || step == 0 || (step > 1 && adjustStep_ != step - 1)) {
       adjustStep_ = 0;
       return kWarnCommand;
