@@ -2,8 +2,8 @@
 // the floors every exchange is measured against.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <kvbus/wire.h>
 #include <sys/types.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -13,12 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <kvbus/wire.h>
-
-using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
-
 // One exchange as it travels: the u32 head and the list.
-inline constexpr std::size_t kMessageBytes = 4 + sizeof(DriverRequest);
+inline constexpr std::size_t kMessageBytes = 4 + sizeof(kvbus::wire::DriverRequest);
 
 // Two simulators serve the run from one device directory, one per board type,
 // so that switching between them costs a BdOpen and no restart:

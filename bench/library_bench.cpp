@@ -9,6 +9,8 @@
 #include "channel.h"
 #include "mvctrl00.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 bool Ready(benchmark::State& state, Rig rig) {

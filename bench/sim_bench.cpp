@@ -9,13 +9,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "bench_common.h"
-#include "board.h"
+#include "board/board.h"
 #include "sim_process.h"
+
+using namespace kvbus::wire;
 
 namespace {
 

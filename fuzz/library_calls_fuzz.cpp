@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "channel.h"
-#include "clock.h"
+#include "board/clock.h"
 #include "fuzz_input.h"
 #include "library.h"
 #include "mvctrl00.h"

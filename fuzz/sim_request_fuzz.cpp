@@ -15,13 +15,13 @@
 #include <memory>
 #include <string>
 
-#include "board.h"
-#include "clock.h"
-#include "control.h"
-#include "driver_status.h"
+#include "board/board.h"
+#include "board/clock.h"
+#include "instruments/control.h"
+#include "board/driver_status.h"
 #include "fuzz_input.h"
 #include <kvbus/wire.h>
-#include "trace.h"
+#include "instruments/trace.h"
 
 using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
 

@@ -3,6 +3,8 @@
 // byte order or placement, and whether a failed read still stores.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 struct Unit {
@@ -44,7 +46,7 @@ struct UnitRead {
 };
 
 UnitRead ReadUnit(std::int32_t station, std::int32_t position, Unit u, int length, bool argsOk) {
-  if (int r = CheckIo(station, position, 16 / u.bytes, argsOk)) return {r, false, 0};
+  if (int r = CheckIo(station, position, IoFrame::kBytes / u.bytes, argsOk)) return {r, false, 0};
   DriverRequest list{};
   SetEntry(&list, 0, kOpIoRead, kCommandArea(station), kRowEmpty, length);
   int r = SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
@@ -73,12 +75,12 @@ int BitsIn(std::int32_t station, std::int32_t position, Unit u, std::uint8_t* bi
 
 int Output(std::int32_t station, std::int32_t position, Unit u, std::int32_t value,
            std::int32_t bitReverse, std::int32_t invert) {
-  if (int r = CheckIo(station, position, 16 / u.bytes, IsFlag(bitReverse) && IsFlag(invert)))
+  if (int r = CheckIo(station, position, IoFrame::kBytes / u.bytes, IsFlag(bitReverse) && IsFlag(invert)))
     return r;
   std::uint32_t v = Transform(static_cast<std::uint32_t>(value), u.bytes, bitReverse, invert);
   std::uint8_t bytes[4];
   for (int i = 0; i < u.bytes; ++i) bytes[i] = static_cast<std::uint8_t>(v >> 8 * i);
-  int offset = u.twin ? 17 - u.bytes * position : u.bytes * (position - 1) + 1;
+  int offset = IoFrame::kOutputs + (u.twin ? IoFrame::kBytes - u.bytes * position : u.bytes * (position - 1));
   DriverRequest list{};
   SetEntryBytes(&list, 0, kOpWrite, kCommandArea(station) + offset, bytes, u.bytes);
   return SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
@@ -94,15 +96,14 @@ bool BitsOk(const std::int8_t* bits) {
 // A word of bits laid into a NOP frame: at the word's own place (plain), or
 // over the start of the command area with the word mirrored (twin).
 int BitsOut(std::int32_t station, std::int32_t position, bool twin, const std::int8_t* bits) {
-  if (int r = CheckIo(station, position, 8, BitsOk(bits))) return r;
+  if (int r = CheckIo(station, position, IoFrame::kBytes / 2, BitsOk(bits))) return r;
   std::uint16_t word = 0;
   for (int i = 0; i < 16; ++i) word = static_cast<std::uint16_t>(word | bits[i] << (15 - i));
-  int at = twin ? 17 - 2 * position : 0;
+  int at = twin ? IoFrame::kOutputs + IoFrame::kBytes - 2 * position : 0;
+  int address = kCommandArea(station) + (twin ? 0 : IoFrame::kOutputs + 2 * (position - 1));
   DriverRequest list{};
-  SetEntry(&list, 0, kOpWrite, kCommandArea(station) + (twin ? 0 : 2 * position - 1), kRowNop,
-           kStationFrame);
-  list.entry[0].data[at] = static_cast<std::uint8_t>(word);
-  list.entry[0].data[at + 1] = static_cast<std::uint8_t>(word >> 8);
+  SetEntry(&list, 0, kOpWrite, address, kRowNop, kStationFrame);
+  PutLe16(list.entry[0].data + at, word);
   return SendRequest(&list) == 0 ? MV_OK : MV_ERR_EXCHANGE;
 }
 

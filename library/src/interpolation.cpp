@@ -2,6 +2,8 @@
 // is one request, and the library keeps nothing.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 int Start(int op, std::int32_t driverArg, std::int32_t axisMask) {

@@ -64,7 +64,7 @@ void PackMotion(std::uint8_t* frame, int station, const MotionFields& f);
 
 int WaitReady(int station);
 int WaitEcho(int station, int code);
-int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int last);
+int WaitEchoData(int k, int station, const kvbus::wire::DriverRequest& sent, int first, int last);
 int WaitServoOn(int station);
 int WaitServoOff(int station);
 // The loops of the exported waits RdyWait and RspWait: they read first and
@@ -74,7 +74,7 @@ int EchoWait(int station, std::uint8_t code);
 
 // Reads the 17 bytes of the station's response area into list entry 0.
 // Returns -1 when the exchange fails, else 0 (status left in the entry).
-int ReadResponse(DriverRequest* list, int station);
+int ReadResponse(kvbus::wire::DriverRequest* list, int station);
 
 // --- station selection ---------------------------------------------------------
 
@@ -83,7 +83,7 @@ struct StationCommand {
   int op;    // 2, or 3 for a deposit (aux = the station's bit)
   int row;   // template row, 16 bytes copied
   void (*patch)(std::uint8_t* frame, int station, const void* args);  // may be null
-  int (*confirm)(int k, int station, const DriverRequest& sent);     // may be null
+  int (*confirm)(int k, int station, const kvbus::wire::DriverRequest& sent);     // may be null
 };
 
 // Runs a command for one servo axis or, with -1, every servo axis: the guard
@@ -93,7 +93,7 @@ struct StationCommand {
 int RunSelected(bool argsOk, std::int32_t station, const StationCommand& cmd,
                 const void* args = nullptr);
 // The confirmation that waits for the echo of the frame that was sent.
-int ConfirmEcho(int k, int station, const DriverRequest& sent);
+int ConfirmEcho(int k, int station, const kvbus::wire::DriverRequest& sent);
 
 // One request to the driver's own operations (stores, starts, counts) on an
 // open board: a 16-byte entry with driverArg and axisMask in their data

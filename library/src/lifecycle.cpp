@@ -3,6 +3,8 @@
 #include "channel.h"
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 // Written after the cycle code, in this order.
@@ -39,14 +41,12 @@ int Connect(int station, std::int32_t interruptConst) {
     return SendStationFrame(station, kOpIoSetup, kRowEmpty, kFrameBytes);
   DriverRequest list{};
   SetEntry(&list, 0, kOpWrite, kCommandArea(station), kRowConnect, kFrameBytes);
-  // Bytes 5..9: protocol version, communication mode, the station's
-  // transmission period in cycles; confirmed by their echo.
   std::uint8_t* d = list.entry[0].data;
-  d[5] = 0x10;
-  d[6] = 0x02;
-  d[7] = static_cast<std::uint8_t>((interruptConst + 1) * 2);
+  d[ConnectFrame::kVersion] = kConnectVersion;
+  d[ConnectFrame::kMode] = kConnectMode;
+  d[ConnectFrame::kPeriod] = static_cast<std::uint8_t>((interruptConst + 1) * 2);
   if (SendRequest(&list) != 0) return MV_ERR_EXCHANGE;
-  return WaitEchoData(0, station, list, 5, 9);
+  return WaitEchoData(0, station, list, ConnectFrame::kVersion, ConnectFrame::kEchoLast);
 }
 
 int ConfirmedCommand(int station, int row) {
@@ -93,8 +93,8 @@ int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptCons
 
   for (int s = 0; s < kStations; ++s) {
     const auto& frame = kCommandTemplate[StationKindOf(s) != kNoDevice ? kRowNop : kRowEmpty];
-    if (WriteSetup(kCommandArea(s), frame, kStationFrame) != 0 ||
-        WriteSetup(kCommandArea(s) + 32, frame, kStationFrame) != 0)
+    if (WriteSetup(kCommandArea(s), frame.data(), kStationFrame) != 0 ||
+        WriteSetup(kCommandArea(s) + kCommandAreaSecondHalf, frame.data(), kStationFrame) != 0)
       return MV_ERR_EXCHANGE;
   }
 

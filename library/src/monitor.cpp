@@ -2,6 +2,8 @@
 // monitor word, identification bytes; and the exported waits.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 // Answers to these commands carry no monitor values in bytes 5..12.
@@ -14,10 +16,6 @@ bool CarriesMonitors(std::uint8_t echo) {
   return true;
 }
 
-// ID_RD: the code in byte 5 (both nibbles), the text offset in byte 6; the
-// answer carries 8 bytes of text from byte 8.
-constexpr int kIdCodeAt = 5, kIdOffsetAt = 6, kIdTextAt = 8, kIdChunk = 8;
-
 int SendFrame(DriverRequest* list) {
   if (SendRequest(list) != 0) return MV_ERR_EXCHANGE;
   return list->entry[0].status;
@@ -28,10 +26,10 @@ int SendFrame(DriverRequest* list) {
 int ReadMonitors(DriverRequest* list, int s) {
   if (ReadResponse(list, s) != 0) return MV_ERR_EXCHANGE;
   if (list->entry[0].status != 0) return list->entry[0].status;
-  if (CarriesMonitors(list->entry[0].data[kReplyEcho])) return MV_OK;
+  if (CarriesMonitors(list->entry[0].data[ReplyFrame::kEcho])) return MV_OK;
   if (int r = WaitReady(s)) return r;
   SetEntry(list, 0, kOpWrite, kCommandArea(s), kRowSmon, kFrameBytes);
-  list->entry[0].data[kFrameMonitorSelect] = MonitorSelect(s);
+  list->entry[0].data[MotionFrame::kMonitorSelect] = MonitorSelect(s);
   if (int r = SendFrame(list)) return r;
   if (int r = WaitEcho(s, EchoOf(kRowSmon))) return r;
   return ReadResponse(list, s) != 0 ? MV_ERR_EXCHANGE : MV_OK;
@@ -48,7 +46,7 @@ int32_t MV_CALL MonGet(int32_t station, int32_t code, int32_t* value) {
   DriverRequest list{};
   if (int r = ReadMonitors(&list, station)) return r;
   bool first = code == Get(libState.monitorCode1[station]);
-  *value = GetLe32(list.entry[0].data + (first ? kReplyMonitor1 : kReplyMonitor2));
+  *value = GetLe32(list.entry[0].data + (first ? ReplyFrame::kMonitor1 : ReplyFrame::kMonitor2));
   return MV_OK;
 }
 
@@ -56,7 +54,7 @@ int32_t MV_CALL IodtGet(int32_t station, int32_t* value) {
   if (int r = Guard(StationOk(station) && value != nullptr, station, kServoAxis)) return r;
   DriverRequest list{};
   if (int r = ReadMonitors(&list, station)) return r;
-  *value = GetLe16(list.entry[0].data + kReplyIoMonitor);
+  *value = GetLe16(list.entry[0].data + ReplyFrame::kIoMonitor);
   return MV_OK;
 }
 
@@ -64,7 +62,7 @@ int32_t MV_CALL StdtStGet(int32_t station, int16_t* word) {
   if (int r = Guard(StationOk(station) && word != nullptr, station, kServoAxis)) return r;
   DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
-  *word = static_cast<int16_t>(GetLe16(list.entry[0].data + kReplyStatus));
+  *word = static_cast<int16_t>(GetLe16(list.entry[0].data + ReplyFrame::kStatus));
   return list.entry[0].status;
 }
 
@@ -81,17 +79,17 @@ int32_t MV_CALL StdtGet(int32_t station, int32_t bit, int32_t* value) {
 int32_t MV_CALL IdGet(int32_t station, int32_t idCode, uint8_t* text) {
   if (!StationOk(station) || text == nullptr) return MV_ERR_ARGUMENT;
   DriverRequest list{};
-  for (int offset : {0, kIdChunk}) {
+  for (int offset : {0, IdRdFrame::kChunk}) {
     if (int r = WaitReady(station)) return r;
     SetEntry(&list, 0, kOpWrite, kCommandArea(station), kRowIdRd, kFrameBytes);
-    list.entry[0].data[kIdCodeAt] = static_cast<std::uint8_t>((idCode & 0x0F) * 0x11);
-    list.entry[0].data[kIdOffsetAt] = static_cast<std::uint8_t>(offset);
+    list.entry[0].data[IdRdFrame::kCode] = static_cast<std::uint8_t>((idCode & 0x0F) * 0x11);
+    list.entry[0].data[IdRdFrame::kOffset] = static_cast<std::uint8_t>(offset);
     if (int r = SendFrame(&list)) return r;
     if (int r = WaitEcho(station, EchoOf(kRowIdRd))) return r;
     if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
-    for (int i = 0; i < kIdChunk; ++i) text[offset + i] = list.entry[0].data[kIdTextAt + i];
+    for (int i = 0; i < IdRdFrame::kChunk; ++i) text[offset + i] = list.entry[0].data[ReplyFrame::kData + i];
   }
-  text[2 * kIdChunk] = 0;
+  text[2 * IdRdFrame::kChunk] = 0;
   return MV_OK;
 }
 

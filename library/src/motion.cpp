@@ -2,6 +2,8 @@
 // coordinate setting, and the per-station monitor and option codes.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 constexpr StationCommand kFeedCommand{kOpWrite, kRowFeed, PatchMotion, nullptr};
@@ -10,16 +12,13 @@ constexpr StationCommand kExPosingCommand{kOpWrite, kRowExPosing, PatchMotion, n
 constexpr StationCommand kZretCommand{kOpWrite, kRowZret, PatchMotion, nullptr};
 constexpr StationCommand kHoldCommand{kOpWrite, kRowHold, PatchMotion, nullptr};
 
-// POS_SET: the coordinate code in byte 5, the value in 6..9, all echoed.
-constexpr int kCoordSelectAt = 5, kCoordValueAt = 6, kCoordValueLast = 9;
-
 void PatchPosSet(std::uint8_t* frame, int, const void* args) {
   const auto* a = static_cast<const std::int32_t*>(args);  // coordSelect, coordValue
-  frame[kCoordSelectAt] = static_cast<std::uint8_t>(a[0]);
-  PutLe32(frame + kCoordValueAt, a[1]);
+  frame[PosSetFrame::kCoord] = static_cast<std::uint8_t>(a[0]);
+  PutLe32(frame + PosSetFrame::kValue, a[1]);
 }
 int ConfirmPosSet(int k, int s, const DriverRequest& sent) {
-  return WaitEchoData(k, s, sent, kCoordSelectAt, kCoordValueLast);
+  return WaitEchoData(k, s, sent, PosSetFrame::kCoord, PosSetFrame::kEchoLast);
 }
 constexpr StationCommand kPosSetCommand{kOpWrite, kRowPosSet, PatchPosSet, ConfirmPosSet};
 

@@ -1,22 +1,27 @@
 // Servo parameters by number, volatile and non-volatile.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 // Size (2 or 4 bytes) of each parameter, index = group * 36 + item. Numbers
 // whose index falls past the table are sent with the common size 2.
 constexpr int kSizeEntries = kParamGroups * kParamGroupItems;
+constexpr int IndexOf(std::int32_t number) {
+  return (number & 0xFF) + ((number >> 8) & 0xF) * kParamGroupItems;
+}
 struct SizeTable {
   std::int32_t size[kSizeEntries];
   constexpr SizeTable() : size{} {
     for (auto& s : size) s = 2;
-    for (int index : {292, 294, 296, 308, 313}) size[index] = 4;
+    for (int number : kLongParams) size[IndexOf(number)] = 4;
   }
 };
 constexpr SizeTable kParameterSize;
 
 std::uint8_t SizeOf(std::int32_t number) {
-  int index = (number & 0xFF) + ((number >> 8) & 0xF) * kParamGroupItems;
+  int index = IndexOf(number);
   return index < kSizeEntries ? static_cast<std::uint8_t>(kParameterSize.size[index]) : 2;
 }
 
@@ -25,12 +30,6 @@ int Check(bool argsOk, std::int32_t station, std::int32_t number) {
                kServoAxis);
 }
 
-// Parameter frames: the number in bytes 5..6, its size in 7, the low word in
-// 8..11 and the high word in 12..15. A read is confirmed by the echo of 5..7,
-// a write by the echo of 5..15.
-constexpr int kNumberAt = 5, kSizeAt = 7, kLowAt = 8, kHighAt = 12;
-constexpr int kReadEchoLast = 7, kWriteEchoLast = 15;
-
 // Writes the parameter frame and waits for its echo over bytes 5..echoLast.
 int Exchange(int s, int row, std::int32_t number, std::int32_t high, std::int32_t low,
              int echoLast) {
@@ -38,32 +37,31 @@ int Exchange(int s, int row, std::int32_t number, std::int32_t high, std::int32_
   DriverRequest list{};
   SetEntry(&list, 0, kOpWrite, kCommandArea(s), row, kFrameBytes);
   std::uint8_t* d = list.entry[0].data;
-  d[kNumberAt] = static_cast<std::uint8_t>(number);
-  d[kNumberAt + 1] = static_cast<std::uint8_t>(number >> 8);
-  d[kSizeAt] = SizeOf(number);
-  PutLe32(d + kLowAt, low);
-  PutLe32(d + kHighAt, high);
+  PutLe16(d + ParamFrame::kNumber, static_cast<std::uint16_t>(number));
+  d[ParamFrame::kSize] = SizeOf(number);
+  PutLe32(d + ParamFrame::kLow, low);
+  PutLe32(d + ParamFrame::kHigh, high);
   if (SendRequest(&list) != 0) return MV_ERR_EXCHANGE;
   if (list.entry[0].status != 0) return list.entry[0].status;
-  return WaitEchoData(0, s, list, kNumberAt, echoLast);
+  return WaitEchoData(0, s, list, ParamFrame::kNumber, echoLast);
 }
 
 int Read(int row, std::int32_t station, std::int32_t number, std::int32_t* valueHigh,
          std::int32_t* valueLow) {
   if (int r = Check(valueHigh != nullptr && valueLow != nullptr, station, number)) return r;
-  if (int r = Exchange(station, row, number, 0, 0, kReadEchoLast)) return r;
+  if (int r = Exchange(station, row, number, 0, 0, ParamFrame::kReadEchoLast)) return r;
   DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
   if (list.entry[0].status != 0) return list.entry[0].status;
-  *valueHigh = GetLe32(list.entry[0].data + kHighAt);
-  *valueLow = GetLe32(list.entry[0].data + kLowAt);
+  *valueHigh = GetLe32(list.entry[0].data + ParamFrame::kHigh);
+  *valueLow = GetLe32(list.entry[0].data + ParamFrame::kLow);
   return MV_OK;
 }
 
 int Write(int row, std::int32_t station, std::int32_t number, std::int32_t valueHigh,
           std::int32_t valueLow) {
   if (int r = Check(true, station, number)) return r;
-  return Exchange(station, row, number, valueHigh, valueLow, kWriteEchoLast);
+  return Exchange(station, row, number, valueHigh, valueLow, ParamFrame::kWriteEchoLast);
 }
 
 }  // namespace

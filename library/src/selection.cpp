@@ -2,6 +2,8 @@
 // the guard that every command passes first.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 int Guard(bool argsOk, std::int32_t station, StationKind kind) {
   if (!argsOk) return MV_ERR_ARGUMENT;
   if (!BoardOpen()) return MV_ERR_NOT_OPEN;
@@ -37,7 +39,7 @@ int RunSelected(bool argsOk, std::int32_t station, const StationCommand& cmd, co
 }
 
 int ConfirmEcho(int k, int station, const DriverRequest& sent) {
-  return WaitEcho(station, sent.entry[k].data[kReplyEcho]);
+  return WaitEcho(station, sent.entry[k].data[FrameHead::kCode]);
 }
 
 int DriverControl(int op, std::int32_t address, std::int32_t driverArg, std::int32_t axisMask) {

@@ -1,13 +1,15 @@
 // Servo state and alarm commands: one station or, with -1, every servo axis.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 int ConfirmServoOn(int, int s, const DriverRequest&) { return WaitServoOn(s); }
 int ConfirmServoOff(int, int s, const DriverRequest&) { return WaitServoOff(s); }
 void PatchServoOn(std::uint8_t* frame, int s, const void*) { PackMotion(frame, s, MotionFields{}); }
 void PatchMonitorSelect(std::uint8_t* frame, int s, const void*) {
-  frame[kFrameMonitorSelect] = MonitorSelect(s);
+  frame[MotionFrame::kMonitorSelect] = MonitorSelect(s);
 }
 
 constexpr StationCommand kSvOnCommand{kOpWrite, kRowSvOn, PatchServoOn, ConfirmServoOn};
@@ -25,16 +27,13 @@ int Run(int32_t station, const StationCommand& cmd) {
   return RunSelected(StationOk(station, true), station, cmd);
 }
 
-// Each step is confirmed by the echo of its data bytes 5..9.
-constexpr int kAdjEchoFirst = 5, kAdjEchoLast = 9;
-
 // The three confirmed steps of the absolute-encoder set-up of one axis.
 int AdjustEncoder(int s) {
   for (int row : {kRowAdj1, kRowAdj2, kRowAdj3}) {
     DriverRequest list{};
     SetEntry(&list, 0, kOpWrite, kCommandArea(s), row, kFrameBytes);
     if (SendRequest(&list) != 0) return MV_ERR_EXCHANGE;
-    if (int r = WaitEchoData(0, s, list, kAdjEchoFirst, kAdjEchoLast)) return r;
+    if (int r = WaitEchoData(0, s, list, AdjFrame::kFirst, AdjFrame::kEchoLast)) return r;
   }
   return MV_OK;
 }
@@ -64,6 +63,6 @@ int32_t MV_CALL AlmGet(int32_t station, uint8_t* alarmCode) {
   if (int r = Guard(StationOk(station) && alarmCode != nullptr, station, kServoAxis)) return r;
   DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
-  *alarmCode = list.entry[0].data[kReplyAlarm];
+  *alarmCode = list.entry[0].data[ReplyFrame::kAlarm];
   return MV_OK;
 }

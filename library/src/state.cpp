@@ -1,5 +1,7 @@
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 constexpr std::int32_t kIoStationCodeBits = 0x60;
 }  // namespace
@@ -22,12 +24,12 @@ void PackMotion(std::uint8_t* frame, int s, const MotionFields& f) {
   std::int32_t acc = f.accDecMode < 0 ? Get(libState.accDecMode[s]) : f.accDecMode;
   std::int32_t spd =
       f.speedControlMode < 0 ? Get(libState.speedControlMode[s]) : f.speedControlMode;
-  frame[kFrameLatch] = static_cast<std::uint8_t>(f.latchSignal);
-  frame[kFrameAccDec] = static_cast<std::uint8_t>((acc & 3) << 3);
-  frame[kFrameSpeedMode] = static_cast<std::uint8_t>((spd & 1) << 4);
-  PutLe32(frame + kFrameTarget, f.targetPosition);
-  PutLe32(frame + kFrameSpeed, f.speed);
-  frame[kFrameMonitorSelect] = MonitorSelect(s);
+  frame[MotionFrame::kLatch] = static_cast<std::uint8_t>(f.latchSignal);
+  frame[MotionFrame::kAccDec] = static_cast<std::uint8_t>((acc & 3) << 3);
+  frame[MotionFrame::kSpeedMode] = static_cast<std::uint8_t>((spd & 1) << 4);
+  PutLe32(frame + MotionFrame::kTarget, f.targetPosition);
+  PutLe32(frame + MotionFrame::kSpeed, f.speed);
+  frame[MotionFrame::kMonitorSelect] = MonitorSelect(s);
 }
 
 void PatchMotion(std::uint8_t* frame, int station, const void* args) {

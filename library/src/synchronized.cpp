@@ -2,6 +2,8 @@
 // then released together for the axes of a mask.
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 constexpr StationCommand kDepositCommand{kOpSyncDeposit, kRowPosing, PatchMotion, nullptr};

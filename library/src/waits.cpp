@@ -6,6 +6,8 @@
 #include "channel.h"
 #include "library.h"
 
+using namespace kvbus::wire;
+
 namespace {
 
 struct Expect {
@@ -34,7 +36,7 @@ bool RunMatches(const std::uint8_t* expected, const std::uint8_t* reply, int n) 
 }
 
 bool Holds(const std::uint8_t* r, const Expect& e) {
-  return (e.code < 0 || r[kReplyEcho] == e.code) && (r[kReplyStatus] & e.mask) == e.bits &&
+  return (e.code < 0 || r[ReplyFrame::kEcho] == e.code) && (r[ReplyFrame::kStatus] & e.mask) == e.bits &&
          (e.run == nullptr || RunMatches(e.run, r + e.first, e.last - e.first + 1));
 }
 
@@ -70,7 +72,7 @@ int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int l
   std::uint8_t run[kEntryDataBytes];
   std::memcpy(run, sent.entry[k].data + first, static_cast<std::size_t>(last - first + 1));
   Expect e;
-  e.code = sent.entry[k].data[kReplyEcho];
+  e.code = sent.entry[k].data[FrameHead::kCode];
   e.run = run;
   e.first = first;
   e.last = last;

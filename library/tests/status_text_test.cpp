@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "driver_status.h"
+#include "board/driver_status.h"
 #include "mvctrl00.h"
 #include "mvctrl00_status.h"
 

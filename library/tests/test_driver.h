@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "library.h"
 #include <kvbus/wire.h>
 

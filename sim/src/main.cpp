@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
-#include "recorder.h"
-#include "scenario.h"
-#include "server.h"
-#include "tcp_listener.h"
-#include "trace.h"
+#include "board/board.h"
+#include "board/recorder.h"
+#include "instruments/scenario.h"
+#include "instruments/trace.h"
+#include "serve/control_client.h"
+#include "serve/server.h"
+#include "serve/tcp_listener.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   loopback.boardType = boardType;
   loopback.deviceDir = serverOptions.deviceDir;
   // The loopback's requests go through the server: the Board's one lock, the trace.
-  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, DriverRequest& list) {
+  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
     return server.Execute(code, list, kvbus::kLoopbackClient);
   });
   if (tcp.port >= 0) listener.Start();

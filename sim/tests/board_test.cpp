@@ -1,8 +1,12 @@
 #include <climits>
 
+#include "board/text.h"
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 using BoardTest = BoardFixture;

@@ -1,8 +1,11 @@
-#include "control.h"
+#include "instruments/control.h"
 
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 using ControlTest = BoardFixture;

@@ -11,14 +11,18 @@
 #include <sstream>
 #include <thread>
 
-#include "control.h"
-#include "recorder.h"
-#include "scenario.h"
-#include "server.h"
+#include "instruments/control.h"
+#include "board/recorder.h"
+#include "instruments/scenario.h"
+#include "serve/control_client.h"
+#include "serve/server.h"
 #include "sim_test_util.h"
-#include "trace.h"
+#include "instruments/trace.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,6 +1,9 @@
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 using IoStationTest = BoardFixture;

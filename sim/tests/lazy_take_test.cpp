@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "clock.h"
-#include "station.h"
-#include "wire.h"
+#include "board/board.h"
+#include "board/clock.h"
+#include "stations/station.h"
+#include "board/text.h"
 
 namespace kvbus {
+
+using namespace wire;
+
 namespace {
 
 // A servo axis whose laziness the test decides.

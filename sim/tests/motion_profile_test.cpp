@@ -1,6 +1,6 @@
 // Motion profiles on their own: planned moves and ramps, and their state at
 // any time, without an axis around them.
-#include "servo/motion_profile.h"
+#include "stations/servo/motion_profile.h"
 
 #include <gtest/gtest.h>
 

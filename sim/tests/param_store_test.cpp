@@ -1,4 +1,4 @@
-#include "param_store.h"
+#include "stations/servo/param_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

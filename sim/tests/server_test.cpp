@@ -1,6 +1,7 @@
 // The simulator over its real sockets: in-process on a thread, and the built
 // program itself.
-#include "server.h"
+#include "serve/control_client.h"
+#include "serve/server.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +18,9 @@
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 std::filesystem::path TempDir() {

@@ -10,15 +10,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "servo/codes.h"
-#include "servo/identity.h"
-#include "servo/parameters.h"
-#include "station.h"
+#include "stations/servo/codes.h"
+#include "stations/servo/identity.h"
+#include "stations/servo/parameters.h"
+#include "stations/station.h"
 
 namespace kvbus {
 namespace {
 
 using namespace servo;
+using namespace wire;
 using Frame = std::array<std::uint8_t, 16>;
 
 Frame Cmd(std::uint8_t code) {

@@ -2,6 +2,7 @@
 // fixture with a board on a ManualClock and one-entry exchanges.
 #pragma once
 #include <gtest/gtest.h>
+#include <kvbus/wire.h>
 
 #include <array>
 #include <cstring>
@@ -9,9 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "board.h"
-#include "stores.h"
-#include "wire.h"
+#include "board/board.h"
+#include "board/stores.h"
 
 namespace kvbus::test {
 
@@ -74,11 +74,11 @@ class FakeStation final : public Station {
 };
 
 // One entry in a list of its own.
-inline DriverRequest OneEntry(int op, int address, int length,
+inline wire::DriverRequest OneEntry(int op, int address, int length,
                               std::initializer_list<std::uint8_t> data = {}, int aux = 0) {
-  DriverRequest list{};
+  wire::DriverRequest list{};
   list.entryCount = 1;
-  TransferEntry& e = list.entry[0];
+  wire::TransferEntry& e = list.entry[0];
   e.enable = 1;
   e.op = op;
   e.length = length;
@@ -94,7 +94,7 @@ inline std::array<std::uint8_t, 16> Frame(std::uint8_t code, std::int32_t positi
   std::array<std::uint8_t, 16> f{};
   f[0] = 0x03;
   f[1] = code;
-  PutLe32(f.data() + 5, position);
+  wire::PutLe32(f.data() + 5, position);
   return f;
 }
 
@@ -115,34 +115,35 @@ class BoardFixture : public ::testing::Test {
   void SetUp() override { Make(); }
 
   // Runs one entry; returns it as the board left it (the call must be executed).
-  TransferEntry Run(DriverRequest list, std::uint32_t code = kIoctlRequest) {
+  wire::TransferEntry Run(wire::DriverRequest list, std::uint32_t code = wire::kIoctlRequest) {
     EXPECT_EQ(board->Execute(code, list), kExecuted);
     return list.entry[0];
   }
-  TransferEntry Op(int op, int address, std::initializer_list<std::uint8_t> data = {}) {
+  wire::TransferEntry Op(int op, int address, std::initializer_list<std::uint8_t> data = {}) {
     return Run(OneEntry(op, address, 16, data));
   }
   // An op with an axis mask in data bytes 12..15.
-  TransferEntry MaskOp(int op, std::uint32_t mask) {
-    DriverRequest list = OneEntry(op, 64, 16);
-    PutLe32(list.entry[0].data + 12, static_cast<std::int32_t>(mask));
+  wire::TransferEntry MaskOp(int op, std::uint32_t mask) {
+    wire::DriverRequest list = OneEntry(op, 64, 16);
+    wire::PutLe32(list.entry[0].data + 12, static_cast<std::int32_t>(mask));
     return Run(list);
   }
   std::int32_t WriteFrame(int op, int station, const std::array<std::uint8_t, 16>& frame) {
-    DriverRequest list = OneEntry(op, 64 * station, 16, {}, static_cast<int>(AxisBit(station)));
+    wire::DriverRequest list =
+        OneEntry(op, 64 * station, 16, {}, static_cast<int>(wire::AxisBit(station)));
     std::memcpy(list.entry[0].data, frame.data(), 16);
     return Run(list).status;
   }
   std::int32_t Write(int address, std::initializer_list<std::uint8_t> bytes) {
-    return Run(OneEntry(kOpWrite, address, static_cast<int>(bytes.size()), bytes)).status;
+    return Run(OneEntry(wire::kOpWrite, address, static_cast<int>(bytes.size()), bytes)).status;
   }
   std::vector<std::uint8_t> Read(int address, int length) {
-    TransferEntry e = Run(OneEntry(kOpRead, address, length));
+    wire::TransferEntry e = Run(OneEntry(wire::kOpRead, address, length));
     EXPECT_EQ(e.status, kStatusDone);
     return {e.data, e.data + length};
   }
   std::array<std::uint8_t, 17> ResponseOf(int station) {
-    std::vector<std::uint8_t> r = Read(kResponseArea(station), 17);
+    std::vector<std::uint8_t> r = Read(wire::kResponseArea(station), 17);
     std::array<std::uint8_t, 17> a{};
     std::copy(r.begin(), r.end(), a.begin());
     return a;

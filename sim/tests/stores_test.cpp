@@ -1,8 +1,12 @@
 #include <malloc.h>
 
+#include "board/text.h"
 #include "sim_test_util.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 class StoresTest : public BoardFixture {

@@ -1,6 +1,6 @@
 // The loopback listener over real TCP connections: who may bind, who may
 // talk, what a bad peer costs (its own connection only), the token file.
-#include "tcp_listener.h"
+#include "serve/tcp_listener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,10 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "server.h"
-#include "wire.h"
+#include "serve/control_client.h"
+#include "serve/server.h"
+#include "board/text.h"
 
 namespace kvbus::test {
+
+using namespace wire;
+
 namespace {
 
 std::filesystem::path TempDir() {

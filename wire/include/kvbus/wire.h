@@ -1,10 +1,10 @@
 // The protocol between the library and the board driver, in one place: the
 // request list that one exchange carries, the driver's operations, the board's
 // memory map and registers, the command codes of the station frames with their
-// names, the bits of a station's answer, and the little-endian fields. The
-// library, kvbus-sim, its trace, the tests, the fuzz targets and the benchmarks
-// all take these facts from here, as a real driver and its library share one
-// header.
+// names, where each frame and the answer keep their fields, the bits of a
+// station's answer, and the little-endian fields. The library, kvbus-sim, its
+// trace, the tests, the fuzz targets and the benchmarks all take these facts
+// from here, as a real driver and its library share one header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +85,8 @@ constexpr int kMemoryBytes = 8192;
 constexpr int kAreaBytes = 64;
 constexpr int kCommandArea(int station) { return kAreaBytes * station; }
 constexpr int kResponseArea(int station) { return 1024 + kAreaBytes * station; }
+// The second half of a command area, which the library initialises at open.
+constexpr int kCommandAreaSecondHalf = 32;
 constexpr int kStationTable = 1024;
 constexpr int kStationTableCopy = 1056;
 
@@ -179,24 +181,95 @@ constexpr const CommandInfo* FindCommand(std::uint8_t code) {
   return nullptr;
 }
 
-// Fields of a motion-type frame (SV_ON, HOLD, FEED, POSING, EX_POSING, ZRET,
-// INTERPOLATE), by byte offset.
-constexpr int kFrameLatch = 2;           // latch signal 0..3
-constexpr int kFrameAccDec = 3;          // bits 3-4: acc/dec mode
-constexpr int kFrameSpeedMode = 4;       // bit 4: speed control mode
-constexpr int kFrameTarget = 5;          // i32 LE
-constexpr int kFrameSpeed = 9;           // i32 LE
-constexpr int kFrameMonitorSelect = 13;  // monitor code 2 << 4 | monitor code 1
+// --- where the fields of a frame lie, by byte offset --------------------------
 
-// --- a station's answer (17 bytes of its response area) ---------------------
+// Every frame and every answer: the frame type (kFrameType), then the command
+// code (which the answer echoes).
+struct FrameHead {
+  static constexpr int kType = 0;
+  static constexpr int kCode = 1;
+};
 
-constexpr int kReplyEcho = 1;    // the code of the last command taken
-constexpr int kReplyAlarm = 2;   // alarm code, or the warning code
-constexpr int kReplyStatus = 3;  // status word, bytes 3..4 little-endian
-constexpr int kReplyMonitor1 = 5;
-constexpr int kReplyMonitor2 = 9;
-constexpr int kReplyMonitorSelect = 13;
-constexpr int kReplyIoMonitor = 14;  // I/O monitor word, bytes 14..15
+// A motion-type frame (SV_ON, HOLD, FEED, POSING, EX_POSING, ZRET,
+// INTERPOLATE); SMON and SV_OFF carry the monitor selection alone.
+struct MotionFrame {
+  static constexpr int kLatch = 2;           // latch signal 0..3
+  static constexpr int kAccDec = 3;          // bits 3-4: acc/dec mode
+  static constexpr int kSpeedMode = 4;       // bit 4: speed control mode
+  static constexpr int kTarget = 5;          // i32 LE
+  static constexpr int kSpeed = 9;           // i32 LE
+  static constexpr int kMonitorSelect = 13;  // monitor code 2 << 4 | monitor code 1
+};
+
+// PRM_RD, PRM_WR, PPRM_RD, PPRM_WR. The answer to a read carries the value
+// where the write carries it. A read is confirmed by the echo of bytes 5..7,
+// a write by the echo of 5..15.
+struct ParamFrame {
+  static constexpr int kNumber = 5;  // u16 LE
+  static constexpr int kSize = 7;    // 2 or 4 (kLongParams)
+  static constexpr int kLow = 8;     // low word of the value, i32 LE
+  static constexpr int kHigh = 12;   // high word, i32 LE
+  static constexpr int kReadEchoLast = 7;
+  static constexpr int kWriteEchoLast = 15;
+};
+
+// POS_SET, confirmed by the echo of bytes 5..9.
+struct PosSetFrame {
+  static constexpr int kCoord = 5;  // which coordinate, 0..15
+  static constexpr int kValue = 6;  // i32 LE
+  static constexpr int kEchoLast = 9;
+};
+
+// ID_RD: asks for kChunk bytes of an identification text from an offset;
+// the answer carries them from byte ReplyFrame::kData.
+struct IdRdFrame {
+  static constexpr int kCode = 5;    // the text's code; the library repeats it in both nibbles
+  static constexpr int kOffset = 6;
+  static constexpr int kLength = 7;  // 1..8
+  static constexpr int kChunk = 8;
+};
+
+// ADJ, the absolute-encoder set-up: three frames in order, bytes 5..9 of each
+// as kAdjSteps has them, each confirmed by the echo of those bytes.
+struct AdjFrame {
+  static constexpr int kFirst = 5;
+  static constexpr int kEchoLast = 9;
+  static constexpr int kStepBytes[] = {6, 8};  // the bytes that tell the steps apart
+};
+inline constexpr std::uint8_t kAdjSteps[3][AdjFrame::kEchoLast - AdjFrame::kFirst + 1] = {
+    {0x01, 0x00, 0x20, 0x08, 0x10}, {0x01, 0x01, 0x20, 0x02, 0x00}, {0x01, 0x01, 0x20, 0x01, 0x00}};
+
+// CONNECT: protocol version, communication mode and the station's
+// transmission period in cycles; confirmed by the echo of bytes 5..9.
+struct ConnectFrame {
+  static constexpr int kVersion = 5;
+  static constexpr int kMode = 6;
+  static constexpr int kPeriod = 7;
+  static constexpr int kEchoLast = 9;
+};
+constexpr std::uint8_t kConnectVersion = 0x10;
+constexpr std::uint8_t kConnectMode = 0x02;
+
+// An I/O station's command area: its 16 output bytes from byte 1, output
+// byte n at kOutputs + n - 1. Its answer carries input bytes 1 and 2 as the
+// I/O monitor word; op 15 reads all 16 inputs into an entry's data.
+struct IoFrame {
+  static constexpr int kOutputs = 1;
+  static constexpr int kBytes = 16;
+};
+
+// A station's answer: the first 17 bytes of its response area.
+struct ReplyFrame {
+  static constexpr int kEcho = 1;           // the code of the last command taken
+  static constexpr int kAlarm = 2;          // alarm code, or the warning code
+  static constexpr int kStatus = 3;         // status word, u16 LE
+  static constexpr int kMonitor1 = 5;       // i32 LE
+  static constexpr int kMonitor2 = 9;       // i32 LE
+  static constexpr int kMonitorSelect = 13;
+  static constexpr int kIoMonitor = 14;     // I/O monitor word, u16 LE
+  static constexpr int kEchoed = 5;         // answers that echo their frame: its bytes 5..15
+  static constexpr int kData = 8;           // what ID_RD and the parameter reads return, 8..15
+};
 
 // Status word bits.
 enum StatusBit : int {
@@ -231,6 +304,13 @@ enum IoMonitorBit : int {
 constexpr int kParamGroups = 9;
 constexpr int kParamGroupItems = 36;
 constexpr int kLastParamNumber = 0x819;
+// The parameters whose values take 4 bytes (signed); every other one takes 2.
+inline constexpr int kLongParams[] = {0x804, 0x806, 0x808, 0x814, 0x819};
+constexpr bool IsLongParam(int number) {
+  for (int n : kLongParams)
+    if (n == number) return true;
+  return false;
+}
 
 // --- little-endian fields ----------------------------------------------------
 
@@ -244,6 +324,10 @@ inline std::uint32_t GetLe32u(const std::uint8_t* p) {
 }
 inline std::uint16_t GetLe16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline void PutLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void PutLe32(std::uint8_t* p, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);

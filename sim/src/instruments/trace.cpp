@@ -1,0 +1,315 @@
+#include "instruments/trace.h"
+
+#include <kvbus/wire.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "board/driver_status.h"
+#include "board/text.h"
+
+namespace kvbus {
+
+using namespace wire;
+
+namespace {
+
+std::string Hex2(std::uint8_t v) { return Hex(&v, 1); }
+// A 16-bit value as four hex digits, high byte first.
+std::string Hex4(std::uint16_t v) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  return Hex(bytes, 2);
+}
+
+const char* StatusName(std::int32_t status) {
+  switch (status) {
+    case kStatusBadEntry: return " (bad entry)";
+    case kStatusBadStation: return " (bad station address)";
+    case kStatusWrongKind: return " (wrong station kind)";
+    case kStatusNoAnswer: return " (no answer)";
+    case kStatusBadMaximum: return " (bad maximum)";
+    case kStatusStoreFull: return " (store full)";
+    case kStatusNothingStored: return " (nothing stored)";
+    case kStatusNothingDeposited: return " (nothing deposited)";
+    default: return "";
+  }
+}
+
+const char* RefusalName(int result) {
+  switch (result) {
+    case kRefusedControlCode: return "bad control code";
+    case kRefusedEntryCount: return "bad entry count";
+    case kRefusedInjected: return "injected failure";
+    case kRefusedMalformed: return "malformed message";
+    default: return "refused";
+  }
+}
+
+std::string Mask(const TransferEntry& e) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "mask=0x%x", GetLe32u(e.data + kAxisMaskAt));
+  return buf;
+}
+
+// "st 3" for the command area of station 3, else the raw address.
+std::string StationText(std::int32_t address) {
+  if (address >= 0 && address < kStationTable && address % kAreaBytes == 0)
+    return "st " + std::to_string(address / kAreaBytes);
+  return "address " + std::to_string(address);
+}
+
+std::string DescribeEntry(const TransferEntry& e) {
+  std::ostringstream o;
+  const int len = e.length >= 0 && e.length <= kEntryDataBytes ? e.length : 0;
+  const std::int32_t a = e.address;
+  switch (e.op) {
+    case kOpRead:
+      if (a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 &&
+          len >= ReplyFrame::kStatus + 2) {
+        o << "read st " << (a - kStationTable) / kAreaBytes << " response: echo "
+          << CommandName(e.data[ReplyFrame::kEcho]) << " alarm " << Hex2(e.data[ReplyFrame::kAlarm])
+          << " status 0x" << Hex4(GetLe16(e.data + ReplyFrame::kStatus)) << " [" << Hex(e.data, len) << "]";
+      } else {
+        o << "read " << a << "+" << e.length << " [" << Hex(e.data, len) << "]";
+      }
+      break;
+    case kOpWrite:
+      if (a >= 0 && a < kStationTable && a % kAreaBytes == 0 && len >= kFrameBytes) {
+        o << "write st " << a / kAreaBytes << " " << DescribeFrame(e.data);
+      } else if (a >= kFirstRegister && a <= kLastRegister && len == 1) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "register 0x%x = 0x%02x", static_cast<unsigned>(a),
+                      e.data[0]);
+        o << buf;
+      } else if ((a == kStationTable || a == kStationTableCopy) && len == 16) {
+        o << "station table @" << a << " [" << Hex(e.data, len) << "]";
+      } else {
+        o << "write " << a << "+" << e.length << " [" << Hex(e.data, len) << "]";
+      }
+      break;
+    case kOpSyncDeposit: o << "deposit " << StationText(a) << " " << DescribeFrame(e.data); break;
+    case kOpSyncStart: o << "sync start " << Mask(e); break;
+    case kOpSyncClear: o << "sync clear " << Mask(e); break;
+    case kOpIpData: o << "ip data " << StationText(a) << " " << DescribeFrame(e.data); break;
+    case kOpIpStart: o << "ip start " << Mask(e); break;
+    case kOpIpStartRepeat: o << "ip start repeat " << Mask(e); break;
+    case kOpIpClear: o << "ip clear"; break;
+    case kOpIpStop: o << "ip stop " << Mask(e); break;
+    case kOpIpCount: o << "ip count"; break;
+    case kOpIpMax: o << "ip maximum " << a; break;
+    case kOpIoRead: o << "io read " << StationText(a) << " [" << Hex(e.data, IoFrame::kBytes) << "]"; break;
+    case kOpIoSetup: o << "io setup " << StationText(a); break;
+    default: o << "op " << e.op << " address " << a << " length " << e.length; break;
+  }
+  return o.str();
+}
+
+// UTC with microseconds, e.g. 2026-12-16T19:22:33.123456Z.
+std::string WallTime() {
+  const auto now = std::chrono::system_clock::now();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(us / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%06lldZ", static_cast<long long>(us % 1000000));
+  return buf;
+}
+
+std::string CodeText(std::uint32_t code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%06x", code);
+  return buf;
+}
+
+// Bits of an axis mask (bit s-1) as station bits (bit s).
+std::uint32_t MaskStations(const TransferEntry& e) { return (GetLe32u(e.data + kAxisMaskAt) & 0x7FFFu) << 1; }
+
+// Stations whose areas at `base` overlap [address, address + length).
+std::uint32_t AreaStations(std::int64_t base, std::int64_t address, std::int64_t length) {
+  std::uint32_t bits = 0;
+  for (int s = 1; s < 16; ++s) {
+    const std::int64_t begin = base + kAreaBytes * s;
+    if (address < begin + kAreaBytes && address + length > begin) bits |= 1u << s;
+  }
+  return bits;
+}
+
+}  // namespace
+
+std::uint32_t EntryStations(const TransferEntry& e) {
+  switch (e.op) {
+    case kOpRead:
+    case kOpWrite: {
+      const std::int64_t a = e.address, n = e.length > 0 ? e.length : 0;
+      return AreaStations(0, a, n) | AreaStations(kStationTable, a, n);
+    }
+    case kOpSyncDeposit:
+    case kOpIpData:
+    case kOpIoRead:
+    case kOpIoSetup:
+      return e.address > 0 && e.address < kStationTable && e.address % kAreaBytes == 0
+                 ? 1u << (e.address / kAreaBytes)
+                 : 0;
+    case kOpSyncStart:
+    case kOpSyncClear:
+    case kOpIpStart:
+    case kOpIpStartRepeat:
+    case kOpIpStop:
+      return MaskStations(e);
+    default:
+      return 0;
+  }
+}
+
+Tracer::Tracer(const std::string& target, bool json, std::uint32_t stations)
+    : out_(&std::cout), json_(json), stations_(stations) {
+  if (target != "-") {
+    file_.open(target, std::ios::out | std::ios::trunc);
+    if (!file_)
+      throw std::runtime_error("cannot write the trace to " + target + ": " + std::strerror(errno));
+    out_ = &file_;
+  }
+}
+
+void Tracer::Emit(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  *out_ << text;
+  out_->flush();
+}
+
+void Tracer::Exchange(int client, std::uint64_t seq, std::uint64_t cycle,
+                      std::uint32_t controlCode, const DriverRequest& list, int result) {
+  const bool executed = result == kExecuted;
+  std::vector<int> shown;
+  for (int k = 0; executed && k < list.entryCount; ++k)
+    if (stations_ == 0 || (EntryStations(list.entry[k]) & stations_) != 0) shown.push_back(k);
+  if (stations_ != 0 && shown.empty()) return;  // refusals too: they concern no station
+  const std::string time = WallTime();
+  if (json_) {
+    nlohmann::json j = {{"time", time},   {"client", client}, {"exchange", seq},
+                        {"cycle", cycle}, {"code", CodeText(controlCode)},
+                        {"result", result}};
+    if (!executed) j["refused"] = RefusalName(result);
+    nlohmann::json entries = nlohmann::json::array();
+    for (int k : shown) {
+      const TransferEntry& e = list.entry[k];
+      entries.push_back({{"index", k}, {"op", e.op}, {"address", e.address}, {"length", e.length},
+                         {"text", DescribeEntry(e)}, {"status", e.status}});
+    }
+    j["entries"] = std::move(entries);
+    Emit(j.dump() + "\n");
+    return;
+  }
+  std::ostringstream o;
+  o << time << " client " << client << " #" << seq << " cycle " << cycle << " "
+    << CodeText(controlCode) << " entries " << list.entryCount;
+  if (!executed) {
+    o << " -> refused: " << RefusalName(result) << "\n";
+  } else {
+    o << "\n";
+    for (int k : shown) {
+      const TransferEntry& e = list.entry[k];
+      o << "  [" << k << "] " << DescribeEntry(e) << " -> " << e.status << StatusName(e.status)
+        << "\n";
+    }
+  }
+  Emit(o.str());
+}
+
+void Tracer::Malformed(int client, std::uint64_t seq, long bytes) {
+  if (stations_ != 0) return;
+  const std::string time = WallTime();
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"client", client}, {"exchange", seq},
+                         {"result", kRefusedMalformed}, {"refused", "malformed message"},
+                         {"bytes", bytes}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + " #" + std::to_string(seq) +
+       " malformed message of " + std::to_string(bytes) + " bytes -> refused\n");
+}
+
+void Tracer::Control(int client, std::uint64_t cycle, std::string_view line, bool ok,
+                     std::string_view reply) {
+  const std::string time = WallTime();
+  const std::string command(line.substr(0, line.find_last_not_of(" \t\r\n") + 1));
+  if (command.starts_with("status")) return;  // reading changes nothing
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"client", client}, {"cycle", cycle}, {"ctl", command},
+                         {"ok", ok}, {"reply", reply}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + " cycle " + std::to_string(cycle) + " ctl " +
+       command + " -> " + (ok ? "ok" : "error: " + std::string(reply)) + "\n");
+}
+
+void Tracer::Connection(int client, bool control, bool open) {
+  const std::string time = WallTime();
+  const char* socket = control ? "control" : "device";
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"client", client},
+                         {"event", open ? "connected" : "disconnected"}, {"socket", socket}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + (open ? " connected (" : " disconnected (") +
+       socket + ")\n");
+}
+
+std::string DescribeFrame(const std::uint8_t f[16]) {
+  std::ostringstream o;
+  const std::uint8_t code = f[FrameHead::kCode];
+  o << CommandName(code);
+  switch (code) {
+    case kHold: case kSvOn: case kInterpolate: case kPosing: case kFeed: case kExPosing:
+    case kZret:
+      o << " b2=" << Hex2(f[MotionFrame::kLatch]) << " b3=" << Hex2(f[MotionFrame::kAccDec])
+        << " b4=" << Hex2(f[MotionFrame::kSpeedMode]) << " pos=" << GetLe32(f + MotionFrame::kTarget)
+        << " speed=" << GetLe32(f + MotionFrame::kSpeed) << " mon=" << Hex2(f[MotionFrame::kMonitorSelect]);
+      break;
+    case kPosSet:
+      o << " coord=" << int{f[PosSetFrame::kCoord]} << " value=" << GetLe32(f + PosSetFrame::kValue);
+      break;
+    case kPrmRd: case kPrmWr: case kPprmRd: case kPprmWr:
+      o << " no=0x" << Hex4(GetLe16(f + ParamFrame::kNumber)) << " size=" << int{f[ParamFrame::kSize]}
+        << " low=" << GetLe32(f + ParamFrame::kLow) << " high=" << GetLe32(f + ParamFrame::kHigh);
+      break;
+    default:
+      o << " [" << Hex(f, kFrameBytes) << "]";
+      break;
+  }
+  return o.str();
+}
+
+std::string TraceExchange(std::uint64_t seq, std::uint64_t cycle, std::uint32_t controlCode,
+                          const DriverRequest& list, int result) {
+  std::ostringstream o;
+  o << "#" << seq << " cycle " << cycle << " " << CodeText(controlCode) << " entries " << list.entryCount;
+  if (result != kExecuted) {
+    o << " -> refused: " << RefusalName(result) << "\n";
+    return o.str();
+  }
+  o << "\n";
+  for (int k = 0; k < list.entryCount; ++k) {
+    const TransferEntry& e = list.entry[k];
+    o << "  [" << k << "] " << DescribeEntry(e) << " -> " << e.status << StatusName(e.status)
+      << "\n";
+  }
+  return o.str();
+}
+
+}  // namespace kvbus

@@ -1,0 +1,34 @@
+// The client side of the control socket: one command line and its reply
+// (`kvbus-sim ctl`), or a connection kept for many (`ctl run`).
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "instruments/control.h"
+
+namespace kvbus {
+
+// Sends one control command line to the simulator whose control socket is at
+// `path` and returns its reply (ok = false with a message on any failure).
+ControlReply ControlRequest(const std::filesystem::path& path, const std::string& line);
+
+// A control connection kept open for many requests.
+class ControlSession {
+ public:
+  explicit ControlSession(const std::string& socketPath);
+  ~ControlSession();
+  ControlSession(const ControlSession&) = delete;
+  ControlSession& operator=(const ControlSession&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  const std::string& ConnectError() const { return connectError_; }
+  ControlReply Request(const std::string& line);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string connectError_;
+  std::string buffer_;
+};
+
+}  // namespace kvbus

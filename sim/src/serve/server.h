@@ -1,0 +1,113 @@
+// The simulator's two sockets in the device directory: `kvbusNdv` carries the
+// driver exchanges of the library, `kvbusNdv.ctl` the control commands. Both
+// are AF_UNIX SOCK_SEQPACKET, one message each way per request, and accept
+// only peers of our own user.
+//
+// Threads: Run()'s thread accepts both kinds of client and serves the control
+// clients in a poll() loop; every device client gets a thread of its own that
+// blocks in receive, so an exchange costs one receive and one send and no
+// poll. The Board is touched only under one mutex (Execute, control commands),
+// which is held for a single exchange or command: no client can stall another
+// beyond one exchange.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "instruments/control.h"
+#include "instruments/trace.h"
+
+namespace kvbus {
+
+// One exchange on the device socket: u32 LE control code + the 1264-byte
+// list; the reply is an i32 LE result + the list as the driver left it.
+inline constexpr std::size_t kExchangeBytes = 4 + sizeof(wire::DriverRequest);
+
+// Clients of both sockets at once; one more is refused.
+inline constexpr std::size_t kMaxClients = 64;
+
+// The client number of the loopback listener's requests in the trace; the
+// socket's clients count from 1.
+inline constexpr int kLoopbackClient = 0;
+
+// "kvbus1dv" or "kvbus2dv".
+std::string DeviceName(int boardType);
+
+// --device-dir, else $KVBUS_DEVICE_DIR, else $XDG_RUNTIME_DIR, else /tmp/kvbus-<uid>.
+std::filesystem::path ResolveDeviceDir(const std::string& flag);
+// --state-dir, else $XDG_STATE_HOME/kvbus-sim, else ~/.local/state/kvbus-sim.
+std::filesystem::path ResolveStateDir(const std::string& flag);
+// Creates dir with mode 0700 if missing; throws std::runtime_error when it is
+// not a directory or belongs to another user.
+void EnsurePrivateDir(const std::filesystem::path& dir);
+
+struct ServerOptions {
+  Tracer* tracer = nullptr;  // --trace; not owned. First: every exchange reads it.
+  int boardType = 1;
+  std::filesystem::path deviceDir;
+  ControlOptions control = {};
+};
+
+class Server {
+ public:
+  Server(Board& board, ServerOptions options);
+  ~Server();  // closes every socket and removes the socket files it created
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Creates the device directory and both sockets. Throws std::runtime_error
+  // with a message for the operator, e.g. when another simulator answers on
+  // the socket. A stale socket file (nobody answers) is removed.
+  void Open();
+  // Serves until Stop().
+  void Run();
+  // Makes Run() return; safe from another thread and from a signal handler.
+  void Stop();
+
+  std::filesystem::path DevicePath() const;
+  std::filesystem::path ControlPath() const;
+
+  // Executes one driver request on the board under the board's lock and
+  // traces it; the result as Board::Execute gives it. Safe from any thread
+  // (other front ends of the board use it too).
+  // client numbers the front end's connection in the trace.
+  int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client);
+
+ private:
+  struct DeviceClient {
+    int fd;
+    int id;  // numbers the clients in the trace
+    std::thread thread;
+    bool done = false;  // under clientsMutex_
+  };
+  struct ControlClient {
+    int fd;
+    int id;
+  };
+  void Accept(int listenFd, bool control);
+  void ServeDevice(DeviceClient* client);         // a device client's thread
+  bool ServeControl(int fd, int client);          // false: drop the client
+  void ReapDevices(bool all);
+  bool Full();  // kMaxClients live clients already
+
+  // What every exchange touches comes first, in one cache line with options_.tracer.
+  Board& board_;
+  std::mutex boardMutex_;  // the Board, exchanges_ and the trace
+  std::uint64_t exchanges_ = 0;
+  ServerOptions options_;
+  int wake_[2] = {-1, -1};
+  int deviceFd_ = -1;
+  int controlFd_ = -1;
+  std::vector<ControlClient> controlClients_;  // Run()'s thread only
+  std::mutex clientsMutex_;
+  std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
+  int clientsSeen_ = 0;  // Run()'s thread only
+};
+
+}  // namespace kvbus

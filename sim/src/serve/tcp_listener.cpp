@@ -1,0 +1,311 @@
+#include "serve/tcp_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <kvbus/wire.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "board/text.h"
+#include "serve/posix_util.h"
+#include "serve/server.h"
+
+namespace kvbus {
+
+using namespace wire;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the list travels as raw little-endian bytes");
+
+constexpr timeval kSendTimeout{1, 0};
+
+std::string NewToken() {
+  unsigned char bytes[KVBUS_TCP_TOKEN_CHARS / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno != EINTR) throw SystemError("getrandom");
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  return Hex(bytes, sizeof bytes);
+}
+
+// Compares in time independent of where the first difference lies.
+bool SameToken(const char* got, const std::string& want) {
+  unsigned diff = 0;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    diff |= static_cast<unsigned char>(got[i]) ^ static_cast<unsigned char>(want[i]);
+  return diff == 0;
+}
+
+in_addr LoopbackOnly(const std::string& address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) != 1 || ntohl(a.s_addr) != INADDR_LOOPBACK)
+    throw std::runtime_error("TCP address " + address + " refused: the loopback listener serves " +
+                             KVBUS_TCP_ADDRESS + " only");
+  return a;
+}
+
+// Whoever can enter the directory could swap the token file.
+void RequirePrivateDir(const std::filesystem::path& dir) {
+  EnsurePrivateDir(dir);
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0) throw SystemError("cannot examine " + dir.native());
+  if ((st.st_mode & 077) != 0)
+    throw std::runtime_error(dir.native() + " is open to other users; the TCP token needs a " +
+                             "private device directory (chmod 700)");
+}
+
+// Written under a temporary name and renamed, so a reader sees a whole file.
+void WriteTokenFile(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path temp = path.native() + "~";
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw SystemError("cannot create " + temp.native());
+  const bool ok = fchmod(fd, 0600) == 0 &&
+                  write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = errno;
+  close(fd);
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    errno = ok ? errno : err;
+    throw SystemError("cannot write " + path.native());
+  }
+}
+
+using Deadline = std::chrono::steady_clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+
+// Milliseconds left until the deadline, for poll(); -1 without one.
+int MsUntil(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Reads exactly n bytes by the deadline; false on end of stream, error,
+// deadline or Stop(). Bytes that trickle in do not move the deadline.
+bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  while (n > 0) {
+    pollfd fds[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = poll(fds, 2, MsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents) return false;
+    const ssize_t got = recv(fd, p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool SendAll(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    p += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler)
+    : options_(std::move(options)), handler_(std::move(handler)) {}
+
+TcpListener::~TcpListener() { Stop(); }
+
+std::filesystem::path TcpListener::TokenPath() const {
+  return options_.deviceDir / (DeviceName(options_.boardType) + KVBUS_TCP_FILE_SUFFIX);
+}
+
+void TcpListener::Start() {
+  const in_addr address = LoopbackOnly(options_.address);
+  if (options_.port < 0 || options_.port > 65535)
+    throw std::runtime_error("TCP port " + std::to_string(options_.port) + " outside 0..65535");
+  RequirePrivateDir(options_.deviceDir);
+  token_ = NewToken();
+  if (pipe2(wake_, O_CLOEXEC) != 0) throw SystemError("pipe");
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw SystemError("socket");
+  const int on = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr = address;
+  a.sin_port = htons(static_cast<std::uint16_t>(options_.port));
+  socklen_t len = sizeof a;
+  if (bind(listenFd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      listen(listenFd_, 8) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const int err = errno;
+    Stop();
+    errno = err;
+    throw SystemError("cannot listen on " + options_.address + ":" +
+                      std::to_string(options_.port));
+  }
+  port_ = ntohs(a.sin_port);
+  try {
+    WriteTokenFile(TokenPath(), std::to_string(port_) + " " + token_ + "\n");
+  } catch (...) {
+    Stop();
+    throw;
+  }
+  tokenWritten_ = true;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TcpListener::Stop() {
+  if (wake_[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
+  Reap(true);
+  if (tokenWritten_) unlink(TokenPath().c_str());
+  tokenWritten_ = false;
+  CloseFd(listenFd_);
+  CloseFd(wake_[0]);
+  CloseFd(wake_[1]);
+}
+
+void TcpListener::AcceptLoop() {
+  for (;;) {
+    pollfd fds[] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors, say: a pause instead of a busy loop.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) poll(fds + 1, 1, 100);
+      continue;
+    }
+    Reap(false);
+    // Peers still greeting hold no place of those that showed the token; when
+    // as many greet as may be served, the one greeting longest makes room.
+    std::size_t greeting = 0;
+    for (const auto& c : connections_) greeting += c->state == kGreeting;
+    if (greeting >= static_cast<std::size_t>(options_.maxConnections)) {
+      for (const auto& c : connections_) {
+        if (c->state != kGreeting) continue;
+        shutdown(c->fd, SHUT_RDWR);  // its thread sees the end and leaves
+        break;
+      }
+    }
+    auto c = std::make_unique<Connection>();
+    Connection& self = *c;
+    self.fd = fd;
+    self.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(options_.helloTimeoutMs);
+    connections_.push_back(std::move(c));
+    self.thread = std::thread([this, &self] { Serve(self); });
+  }
+}
+
+void TcpListener::Reap(bool all) {
+  std::erase_if(connections_, [all](const std::unique_ptr<Connection>& c) {
+    if (!all && c->state != kDone) return false;
+    if (c->thread.joinable()) c->thread.join();
+    CloseFd(c->fd);  // closed only here, so that a shutdown never hits a reused number
+    return true;
+  });
+}
+
+bool TcpListener::Hello(const Connection& c) {
+  char hello[KVBUS_TCP_HELLO_BYTES];
+  bool ok = ReadExact(c.fd, wake_[0], hello, sizeof hello, c.deadline) &&
+            std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0 &&
+            SameToken(hello + KVBUS_TCP_MAGIC_BYTES, token_);
+  std::lock_guard lock(countsMutex_);
+  if (ok && serving_ >= options_.maxConnections) {
+    std::cerr << "kvbus-sim: refused a TCP connection: " << options_.maxConnections
+              << " connections already\n";
+    ok = false;
+  }
+  ok = ok && SendAll(c.fd, KVBUS_TCP_ACCEPT_MAGIC, KVBUS_TCP_MAGIC_BYTES);
+  ++(ok ? counts_.connections : counts_.refused);
+  serving_ += ok;
+  return ok;
+}
+
+void TcpListener::Serve(Connection& self) {
+  const int fd = self.fd;
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
+  const bool greeted = Hello(self);
+  if (greeted) {
+    self.state = kServing;
+    // Length, then control code in and result out, then the list: one buffer
+    // each way, as on the Unix socket.
+    struct Frame {
+      std::uint8_t length[4];
+      std::uint8_t head[4];
+      DriverRequest list;
+    } frame;
+    static_assert(sizeof frame == KVBUS_TCP_FRAME_BYTES);
+    while (ReadExact(fd, wake_[0], frame.length, sizeof frame.length, kNoDeadline)) {
+      if (GetLe32u(frame.length) != KVBUS_TCP_FRAME_LENGTH) {
+        std::lock_guard lock(countsMutex_);
+        ++counts_.malformed;
+        break;
+      }
+      if (!ReadExact(fd, wake_[0], frame.head, sizeof frame - sizeof frame.length, kNoDeadline)) break;
+      const std::uint32_t code = GetLe32u(frame.head);
+      PutLe32(frame.head, handler_(code, frame.list));
+      {
+        std::lock_guard lock(countsMutex_);
+        ++counts_.exchanges[code];
+      }
+      if (!SendAll(fd, &frame, sizeof frame)) break;
+    }
+  }
+  shutdown(fd, SHUT_RDWR);  // the peer sees the end now; the number is closed when reaped
+  if (greeted) {
+    std::lock_guard lock(countsMutex_);
+    --serving_;
+  }
+  self.state = kDone;
+}
+
+LoopbackCounts TcpListener::Counts() const {
+  std::lock_guard lock(countsMutex_);
+  return counts_;
+}
+
+std::string Describe(const LoopbackCounts& counts) {
+  std::ostringstream out;
+  out << counts.connections << " connections, " << counts.refused << " refused, "
+      << counts.malformed << " malformed; exchanges";
+  if (counts.exchanges.empty()) out << " none";
+  const char* sep = " ";
+  for (const auto& [code, n] : counts.exchanges) {
+    out << sep << "0x" << std::hex << code << std::dec << ": " << n;
+    sep = ", ";
+  }
+  return out.str();
+}
+
+}  // namespace kvbus

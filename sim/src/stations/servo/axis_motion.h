@@ -1,0 +1,183 @@
+// The motion of one servo axis over its cycles: the profile it runs, where it
+// stands when idle, its target, the feedback that lags the reference, the
+// machine lock, the latch and the origin. Profiles themselves are planned in
+// motion_profile.h; this class turns commands into profiles and cycles into
+// profile time.
+//
+// Positions in reference units, speeds in units/s. The feedback position lags
+// the reference by speed / position-loop gain; machine lock freezes the
+// feedback while the reference runs on, and after release the two keep their
+// difference. SV_OFF, BRK_ON, DISCONNECT and an alarm stop the axis on the
+// spot (StopNow); HOLD always decelerates to a stop.
+//
+// ZRET moves toward position 0 at the frame's speed and stops exactly there.
+// If the latch input fires on the way, the axis stops at latch position +
+// homing distance (in the direction of travel) and that point becomes 0.
+// Either way the origin is set. EX_POSING likewise retargets to latch
+// position + external positioning distance. POS_SET honours coordinate codes
+// 0 and 1 (the reference position reads the value) and 3 (the feedback
+// position reads the value); this model has one coordinate system, so
+// monitors 0 and 1 report the same.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "stations/servo/motion_profile.h"
+#include "stations/servo/parameter_memory.h"
+
+namespace kvbus::servo {
+
+enum class MotionKind { kNone, kPosing, kFeed, kHold, kExPosing, kZret, kInterpolate };
+const char* MotionName(MotionKind kind);
+
+class AxisMotion {
+ public:
+  // tune: the axis's working parameters, read at each command.
+  explicit AxisMotion(const Tuning& tune) : tune_(tune) {}
+
+  // ---- time: whole cycles of the board's period ----
+  void SetCyclePeriodUs(int us);
+  int PeriodUs() const { return periodUs_; }
+  std::uint64_t Now() const { return now_; }
+  // O(1) whatever the span: an arrived profile folds into the idle state.
+  void AdvanceTo(std::uint64_t to) {
+    if (to <= now_) return;
+    now_ = to;
+    if (plan_.kind != MotionKind::kNone && !plan_.profile.open && now_ >= plan_.endCycle) Arrive();
+  }
+  // At least one cycle.
+  std::uint64_t CyclesFor(double ms) const;
+
+  // ---- state ----
+  Kin Evaluate(std::uint64_t cycle) const {
+    Kin k;
+    if (plan_.kind == MotionKind::kNone) {
+      k.x = k.segmentEnd = position_;
+      if (cycle == arrivalCycle_) k.v = arrivalSpeed_;
+      return k;
+    }
+    if (!plan_.profile.open && cycle >= plan_.endCycle) {
+      k.x = k.segmentEnd = plan_.profile.endX;
+      k.v = plan_.profile.endV;
+      return k;
+    }
+    return servo::Evaluate(plan_.profile, PlanTime(cycle));
+  }
+  Kin Here() const { return Evaluate(now_); }
+  double Lag(double v) const { return v * tune_.inverseGain; }
+  double Feedback(const Kin& k) const { return machineLock_ ? locked_ : k.x - Lag(k.v) - lockOffset_; }
+
+  MotionKind Kind() const { return plan_.kind; }
+  bool HaveTarget() const { return haveTarget_; }
+  double Target() const { return target_; }
+  double CommandSpeed() const { return commandSpeed_; }
+  double Latched() const { return latched_; }
+  bool LatchDone() const { return latchDone_; }
+  int LatchInput() const { return latchInput_; }
+  bool OriginSet() const { return originSet_; }
+  bool MachineLocked() const { return machineLock_; }
+  std::uint64_t MotionStart() const { return motionStart_; }
+
+  // ---- commands, at the current cycle ----
+  void StopNow();
+  void Hold(Tuning::Ramp ramp);
+  // One step per cycle: straight to the point, arriving at the next boundary.
+  // Inline: a fed axis takes one every cycle.
+  void Interpolate(std::int32_t point) {
+    const double x = Here().x;
+    const double target = tune_.ClampToLimits(x, point);
+    if (interpolationEnd_ != now_) motionStart_ = now_;
+    if (plan_.step) {  // nothing has reset the plan since the last step
+      plan_.kind = MotionKind::kInterpolate;
+      NextStep(plan_.profile, x, target, period_);
+    } else {
+      plan_.Reset(MotionKind::kInterpolate);
+      plan_.step = true;
+      PlanStep(plan_.profile, x, target, period_);
+      haveTarget_ = true;
+    }
+    plan_.start = now_;
+    plan_.tBase = 0;
+    plan_.endCycle = interpolationEnd_ = now_ + 1;
+    arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
+    commandSpeed_ = plan_.profile.endV;
+    target_ = target;
+  }
+  // Toward an enabled soft limit a feed is a positioning to it.
+  void Feed(std::int32_t speed, Tuning::Ramp ramp);
+  // POSING, EX_POSING or ZRET (target ignored); the latter two arm the latch.
+  void Position(MotionKind kind, std::int32_t target, double speed, Tuning::Ramp ramp, int latchInput);
+  // The latch acts only while EX_POSING or ZRET waits for it.
+  void FireLatch(std::uint64_t cycle);
+  void MachineLock(bool on);
+  // POS_SET; false for a coordinate code it does not honour.
+  bool SetPosition(int select, double value);
+  // The feedback position reads `value` from now on; the origin is set.
+  void ResetFeedback(double value);
+
+ private:
+  struct Plan {
+    MotionKind kind = MotionKind::kNone;
+    std::uint64_t start = 0;  // the cycle at which time tBase applies
+    double tBase = 0;         // profile time (s) at cycle `start`; moves on a period change
+    std::uint64_t endCycle = 0;
+    Profile profile;
+    double speed = 0, accel = 0, decel = 0;  // what a latch replan reuses
+    int latchInput = 0;
+    bool latchArmed = false;
+    bool homeFromLatch = false;
+    bool step = false;  // made by Interpolate; Arrive leaves it, Reset clears it
+
+    // Speeds and latchInput stay: only an armed latch reads them, and the
+    // plan that arms it sets them (a fed axis starts a plan every cycle).
+    void Reset(MotionKind k) {
+      kind = k;
+      profile.Clear();
+      latchArmed = homeFromLatch = step = false;
+    }
+  };
+
+  double PlanTime(std::uint64_t cycle) const {
+    return plan_.tBase + static_cast<double>(cycle - plan_.start) * period_;
+  }
+  std::uint64_t EndCycle() const;
+  void Begin();
+  void Replan(const Kin& k, double target);
+  // Folds an arrived plan into the idle state. Only its kind is reset: an
+  // idle axis's plan is never read, and the next one starts with Reset or,
+  // a step after a step, reuses it. Inline: a fed axis arrives every cycle.
+  void Arrive() {
+    position_ = plan_.profile.endX;
+    arrivalSpeed_ = plan_.profile.endV;
+    arrivalCycle_ = plan_.endCycle;
+    if (std::exchange(plan_.kind, MotionKind::kNone) == MotionKind::kZret) Homed();
+  }
+  // A homing arrived: the origin is set (at the latch position, when it fired).
+  void Homed();
+  void Shift(double delta);
+
+  const Tuning& tune_;
+  int periodUs_ = 2000;  // the board's cycle until it says otherwise
+  double period_ = 0.002;
+  std::uint64_t now_ = 0;
+
+  Plan plan_;
+  double position_ = 0;  // reference position while idle
+  double target_ = 0;
+  bool haveTarget_ = true;
+  double commandSpeed_ = 0;
+  bool machineLock_ = false;
+  double locked_ = 0;      // feedback position held by the machine lock
+  double lockOffset_ = 0;  // reference minus feedback left over from a machine lock
+  double latched_ = 0;
+  bool latchDone_ = false;
+  int latchInput_ = 0;
+  bool originSet_ = false;
+  double arrivalSpeed_ = 0;  // speed shown in the cycle a plan arrived
+  std::uint64_t arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t interpolationEnd_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t motionStart_ = 0;
+};
+
+}  // namespace kvbus::servo
