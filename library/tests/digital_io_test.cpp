@@ -8,6 +8,8 @@
 
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Station 1 servo axis, 2 I/O station, 3 none; station 0 is the board.

@@ -9,6 +9,8 @@
 
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 void PutLe(ScriptedBoard::Reply& r, int at, std::uint32_t v, int bytes = 4) {

@@ -6,6 +6,8 @@
 
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 class Motion : public ScriptedTest {

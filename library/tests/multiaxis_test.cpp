@@ -7,6 +7,8 @@
 
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Stations 1, 2 and 5 are servo axes, 3 an I/O station, 4 has no device.

@@ -7,6 +7,8 @@
 #include "builders.h"
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 TEST(RequestList, WireLayoutIsLittleEndianAtFixedOffsets) {

@@ -7,6 +7,8 @@
 
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 using Command = int32_t (*)(int32_t);

@@ -8,6 +8,8 @@
 
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Servo axes at 1 to 4, an I/O station at 5: the simulator's default board.
@@ -111,7 +113,9 @@ TEST_F(Simulation, ListsCarryZerosWhereNoEntryWrites) {
       const int from = k < count ? std::clamp(e.length, 0, kEntryDataBytes) : 0;
       for (int b = from; b < kEntryDataBytes; ++b)
         ASSERT_EQ(e.data[b], 0) << "list " << (&s - sim.sent.data()) << " entry " << k << " byte " << b;
-      if (k >= count) ASSERT_EQ(e.op | e.length | e.address | e.aux | e.status | e.enable, 0) << k;
+      if (k >= count) {
+        ASSERT_EQ(e.op | e.length | e.address | e.aux | e.status | e.enable, 0) << k;
+      }
     }
   }
 }

@@ -6,6 +6,8 @@
 #include "channel.h"
 #include "mvctrl00.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 namespace {
 TestDriver* active = nullptr;
 

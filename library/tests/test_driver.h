@@ -15,14 +15,12 @@
 #include "library.h"
 #include <kvbus/wire.h>
 
-using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
-
 class TestDriver {
  public:
   virtual ~TestDriver() = default;
   virtual int Open(int boardType) = 0;
   virtual int Close() = 0;
-  virtual int Exchange(std::uint32_t code, DriverRequest* list) = 0;
+  virtual int Exchange(std::uint32_t code, kvbus::wire::DriverRequest* list) = 0;
   virtual void Sleep(int ms) = 0;
 };
 
@@ -32,7 +30,7 @@ void UseDriver(TestDriver* driver);
 // Every list the library sent, as sent, with its control code.
 struct SentList {
   std::uint32_t code;
-  DriverRequest list;
+  kvbus::wire::DriverRequest list;
 };
 
 // Records traffic; answers reads of a response area from a per-station
@@ -47,15 +45,15 @@ class ScriptedBoard : public TestDriver {
 
   int Open(int) override { return openResult; }
   int Close() override { return closeResult; }
-  int Exchange(std::uint32_t code, DriverRequest* list) override;
+  int Exchange(std::uint32_t code, kvbus::wire::DriverRequest* list) override;
   void Sleep(int ms) override { sleeps.push_back({ms, static_cast<int>(sent.size())}); }
 
   // Writes recorded so far (op 2 entries), flattened, in order.
-  std::vector<TransferEntry> Writes() const;
+  std::vector<kvbus::wire::TransferEntry> Writes() const;
   int Reads() const;
 
   Script script = [](int, int) { return Reply{}; };
-  std::function<void(TransferEntry&)> onEntry;  // answers non-read entries
+  std::function<void(kvbus::wire::TransferEntry&)> onEntry;  // answers non-read entries
   int openResult = 0, closeResult = 0;
   int failFrom = -1;  // exchanges with this index and later fail
   std::vector<SentList> sent;
@@ -88,7 +86,7 @@ class SimDriver : public TestDriver {
   explicit SimDriver(kvbus::BoardOptions options = {});
   int Open(int) override { return open_ ? 0 : -1; }
   int Close() override { return 0; }
-  int Exchange(std::uint32_t code, DriverRequest* list) override;
+  int Exchange(std::uint32_t code, kvbus::wire::DriverRequest* list) override;
   void Sleep(int ms) override { clock.AdvanceMs(static_cast<std::uint64_t>(ms)); }
   void RunMs(std::uint64_t ms) { clock.AdvanceMs(ms); board->CatchUp(); }
 
@@ -119,7 +117,7 @@ class ScriptedTest : public ::testing::Test {
   // answers zeros until the test scripts it.
   void OpenBlank();
   // The write entries of the last list that carried any.
-  std::vector<TransferEntry> LastWrites() const;
+  std::vector<kvbus::wire::TransferEntry> LastWrites() const;
   // Index in board.sent of the first list that carried a write, -1 if none.
   int WriteListIndex() const;
 

@@ -9,6 +9,8 @@
 #include "mvctrl00_version.h"
 #include "test_driver.h"
 
+using namespace kvbus::wire;  // NOLINT(google-build-using-namespace)
+
 std::int32_t VersionOfFile(const char* path);
 
 namespace {
