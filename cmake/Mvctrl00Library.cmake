@@ -26,6 +26,7 @@ install(TARGETS mvctrl00 EXPORT mvctrl00Targets
 install(FILES
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00.h
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_status.h
+  ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_codes.h
   ${MVCTRL00_GENERATED_INCLUDE_DIR}/mvctrl00_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
