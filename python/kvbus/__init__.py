@@ -15,9 +15,11 @@ Simulator: a private kvbus-sim process. kvbus.pytest_plugin: the fixtures
 kvbus_sim and kvbus_board.
 
 Constants: STATUS_TEXTS maps every status the library or the simulated driver
-returns to its meaning; SERVO and IO are station codes for BdOpen.
+returns to its meaning; SERVO and IO are station codes for BdOpen; kvbus.codes
+names the monitor codes, status bits, alarm codes and servo parameters.
 """
 
+from . import codes
 from ._status import STATUS_TEXTS
 from ._wait import wait_until
 from .library import (Library, LibraryNotFoundError, StatusError, find_library,
@@ -53,7 +55,7 @@ for _public in (Library, LibraryNotFoundError, StatusError, Simulator, Simulator
 del _public
 
 __all__ = [
-    "IO", "SERVO", "STATUS_TEXTS", "Library", "LibraryNotFoundError",
+    "IO", "SERVO", "STATUS_TEXTS", "Library", "codes", "LibraryNotFoundError",
     "ScenarioError", "Simulator", "SimulatorError", "StatusError", "describe_station",
     "find_library", "find_simulator", "status_text", "wait_until",
 ]
