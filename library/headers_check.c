@@ -4,6 +4,7 @@
 #include <mvctrl00_codes.h>
 #include <mvctrl00_status.h>
 #include <mvctrl00_version.h>
+#include <mvctrl00_wait.h>
 
 #include <stdio.h>
 
@@ -14,5 +15,6 @@ int main(void) {
   printf("%s %d: %s\n", MVCTRL00_VERSION_STRING, (int)r, MvStatusText(r));
   if (r == 0) r = PrmPut(1, MV_PRM_ACCEL1, 0, MvParameterFind(MV_PRM_ACCEL1)->initial);
   if (r == 0) r = McodePut(1, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED);
+  if (r == 0 && AxNc(1, 1000, 5000) == 0) r = MvWaitMotionDone(1, 1000);
   return r == MV_OK ? 0 : 1;
 }
