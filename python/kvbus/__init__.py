@@ -21,11 +21,11 @@ names the monitor codes, status bits, alarm codes and servo parameters.
 
 from . import codes
 from ._status import STATUS_TEXTS
-from ._wait import wait_until
+from ._wait import motion_done, wait_until
 from .library import (Library, LibraryNotFoundError, StatusError, find_library,
                       status_text)
-from .simulator import (ScenarioError, Simulator, SimulatorError, describe_station,
-                        find_simulator)
+from .simulator import (ScenarioError, Simulator, SimulatorError, current_simulator,
+                        describe_station, find_simulator)
 
 # Station codes for BdOpen: a code with bits 5 and 6 set is an I/O station,
 # any other non-zero code a servo axis.
@@ -56,6 +56,6 @@ del _public
 
 __all__ = [
     "IO", "SERVO", "STATUS_TEXTS", "Library", "codes", "LibraryNotFoundError",
-    "ScenarioError", "Simulator", "SimulatorError", "StatusError", "describe_station",
-    "find_library", "find_simulator", "status_text", "wait_until",
+    "ScenarioError", "Simulator", "SimulatorError", "StatusError", "current_simulator",
+    "describe_station", "find_library", "find_simulator", "motion_done", "status_text", "wait_until",
 ]

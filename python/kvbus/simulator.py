@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import weakref
 
@@ -96,7 +97,9 @@ class Simulator:
 
     ``stations``: {number: "servo" | "io"}; None for the simulator's default
     (servo axes 1 to 4, an I/O station at 5). ``board_type``: 1 or 2.
-    ``virtual_clock``: a step such as "1ms" for ``--virtual-clock``.
+    ``virtual_clock``: a step such as "1ms" for ``--virtual-clock``: time then
+    moves only by the library's exchanges and by ``advance``, and
+    ``kvbus.wait_until`` advances it instead of sleeping.
     ``record``: a path for ``--record`` (a CSV recording). ``program``: the
     kvbus-sim to run (default: find_simulator()).
     """
@@ -108,6 +111,7 @@ class Simulator:
         if virtual_clock is not None and not isinstance(virtual_clock, str):
             raise TypeError(f"virtual_clock must be a step such as '1ms', not {virtual_clock!r}")
         self.board_type = board_type
+        self.virtual_clock = virtual_clock
         self._options = _station_args(stations)
         if virtual_clock is not None:
             self._options += ["--virtual-clock", virtual_clock]
@@ -119,6 +123,11 @@ class Simulator:
         self._process = None
         self._log = None
         self._saved_env = None
+        # One control connection, kept: a wait on the virtual clock sends two
+        # commands per look, and a connection per command costs more than both.
+        self._control = None
+        self._control_lock = threading.Lock()
+        self._reply = bytearray(CTL_REPLY_BYTES)  # reused: a fresh one per reply costs more than the reply
         self.looked_at = set()  # stations asked for by station(n): what a failure is about
 
     # -- life cycle ----------------------------------------------------------
@@ -249,6 +258,27 @@ class Simulator:
             lines.append(f"{mark} {describe_station(doc)}")
         return "\n".join(lines)
 
+    def advance(self, seconds):
+        """Moves the virtual clock on by ``seconds`` of simulated time (``ctl advance``).
+        SimulatorError on the wall clock."""
+        if seconds < 0:
+            raise ValueError(f"advance({seconds!r}): time does not go back")
+        self.ctl("advance", f"{round(seconds * 1e6)}us")
+
+    def time(self):
+        """Simulated time in seconds, as the status document counts it: its
+        ``time_us`` where it has one, else cycles run times the cycle period
+        (which is the time since the start while the period has not changed)."""
+        doc = self.status()
+        if "time_us" in doc:
+            return doc["time_us"] / 1e6
+        return doc["cycle"] * doc["cycle_us"] / 1e6
+
+    def wait_until(self, condition, timeout=10.0, interval=0.01, what=None):
+        """kvbus.wait_until on this simulator's clock."""
+        from ._wait import wait_until
+        return wait_until(condition, timeout, interval, what, sim=self)
+
     def run(self, scenario, timeout=600.0):
         """Runs a scenario: one control command per line, plus wait, expect, sleep,
         reset and clear-alarm, through ``kvbus-sim ctl run -``. Returns its output;
@@ -302,6 +332,7 @@ class Simulator:
             time.sleep(0.01)
 
     def _end(self, sig):
+        self._drop_control()
         process, self._process = self._process, None
         if process is None or process.poll() is not None:
             return
@@ -313,14 +344,61 @@ class Simulator:
             process.wait()
 
     def _exchange(self, line):
-        """One line over the control socket; the raw reply. OSError when nobody answers."""
+        """One line over the control connection; the raw reply. OSError when nobody answers."""
         self._require_started()
-        path = os.path.join(self.device_dir, f"kvbus{self.board_type}dv.ctl")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as s:
-            s.settimeout(CTL_TIMEOUT)
-            s.connect(path)
-            s.sendall(line.encode())
-            return s.recv(CTL_REPLY_BYTES).decode(errors="replace")
+        with self._control_lock:
+            for _ in range(2):
+                kept = self._control is not None and self._control[0] == os.getpid()
+                if not kept:
+                    self._control = (os.getpid(), self._connect_control())
+                s = self._control[1]
+                try:
+                    s.sendall(line.encode())
+                except OSError:
+                    self._drop_control_locked()
+                    if kept:
+                        continue  # the simulator closed a kept connection: once more, anew
+                    raise
+                try:
+                    n = s.recv_into(self._reply)
+                except OSError:
+                    self._drop_control_locked()
+                    raise
+                if n == 0:
+                    self._drop_control_locked()
+                    raise ConnectionResetError("the simulator closed the control connection")
+                return self._reply[:n].decode(errors="replace")
+        raise ConnectionResetError("the simulator closed the control connection")
+
+    def _connect_control(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.settimeout(CTL_TIMEOUT)
+        try:
+            s.connect(os.path.join(self.device_dir, f"kvbus{self.board_type}dv.ctl"))
+        except OSError:
+            s.close()
+            raise
+        return s
+
+    def _drop_control(self):
+        with self._control_lock:
+            self._drop_control_locked()
+
+    def _drop_control_locked(self):
+        if self._control is not None:
+            if self._control[0] == os.getpid():
+                self._control[1].close()
+            self._control = None
+
+
+def current_simulator():
+    """The running Simulator that the library of this process is pointed at
+    (``KVBUS_DEVICE_DIR``), or None."""
+    here = os.environ.get("KVBUS_DEVICE_DIR")
+    for simulator in list(_running):
+        if simulator.device_dir == here and simulator.running:
+            return simulator
+    return None
 
 
 @atexit.register
