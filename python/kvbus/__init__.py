@@ -19,6 +19,8 @@ returns to its meaning; SERVO and IO are station codes for BdOpen; kvbus.codes
 names the monitor codes, status bits, alarm codes and servo parameters.
 """
 
+import importlib
+
 from . import codes
 from ._status import STATUS_TEXTS
 from ._wait import motion_done, wait_until
@@ -33,9 +35,10 @@ SERVO = 0x41
 IO = 0x61
 
 
-def _version():
+def _version() -> str:
     try:
-        from ._version import __version__ as version  # written by the build
+        # Written by the build; looked up by name, as a source tree has none.
+        version: str = importlib.import_module("._version", __name__).__version__
         return version
     except ImportError:
         # Straight from the source tree: the version the project states, in CMake.

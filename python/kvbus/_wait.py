@@ -2,18 +2,22 @@
 simulator's clock where it has one of its own."""
 
 import time
+from typing import Callable, Optional, TypeVar
 
 from ._status import STATUS_TEXTS
 from .codes import Status
-from .library import StatusError
-from .simulator import current_simulator
+from .library import Library, StatusError
+from .simulator import Simulator, current_simulator
+
+T = TypeVar("T")
 
 # MvWaitMotionDone's statuses (mvctrl00_wait.h), which motion_done raises.
 ALARM, REFUSED = -15, -16
 assert ALARM in STATUS_TEXTS and REFUSED in STATUS_TEXTS
 
 
-def wait_until(condition, timeout=10.0, interval=0.01, what=None, sim=None):
+def wait_until(condition: Callable[[], T], timeout: float = 10.0, interval: float = 0.01,
+               what: Optional[str] = None, sim: Optional[Simulator] = None) -> T:
     """Calls condition() until it returns something true, and returns that.
 
     Between calls it lets ``interval`` seconds pass, and it raises TimeoutError
@@ -27,14 +31,15 @@ def wait_until(condition, timeout=10.0, interval=0.01, what=None, sim=None):
     sleeping, and ``timeout`` counts simulated seconds, so a test runs as fast
     as the simulator computes. Otherwise it sleeps, and counts the wall clock.
     """
-    sim = sim if sim is not None else current_simulator()
-    if sim is not None and sim.virtual_clock is not None:
+    clock = sim if sim is not None else current_simulator()
+    now: Callable[[], float] = time.monotonic
+    pause: Callable[[float], None] = time.sleep
+    kind = ""
+    if clock is not None and clock.virtual_clock is not None:
         if not interval > 0:
             raise ValueError(f"interval must be above 0 on a virtual clock, not {interval!r}: "
                              "it is the simulated time between two looks")
-        now, pause, clock = sim.time, (lambda: sim.advance(interval)), " of simulated time"
-    else:
-        now, pause, clock = time.monotonic, (lambda: time.sleep(interval)), ""
+        now, pause, kind = clock.time, clock.advance, " of simulated time"
     deadline = now() + timeout
     while True:
         value = condition()
@@ -42,11 +47,11 @@ def wait_until(condition, timeout=10.0, interval=0.01, what=None, sim=None):
             return value
         if now() > deadline:
             name = what or getattr(condition, "__name__", "condition")
-            raise TimeoutError(f"{name} did not hold within {timeout} s{clock} (last: {value!r})")
-        pause()
+            raise TimeoutError(f"{name} did not hold within {timeout} s{kind} (last: {value!r})")
+        pause(interval)
 
 
-def motion_done(library, station):
+def motion_done(library: Library, station: int) -> bool:
     """True once servo axis ``station`` has taken the last motion command and
     reports positioning done: the condition MvWaitMotionDone (mvctrl00_wait.h)
     waits for, for ``wait_until(lambda: motion_done(lib, 1))``.

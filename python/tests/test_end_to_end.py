@@ -12,16 +12,17 @@ SET_FEEDBACK_POSITION = 3  # PosiPut coordinate code
 
 
 @pytest.mark.kvbus(stations={1: "servo", 2: "servo"}, virtual_clock="1ms")
-def test_home_position_alarm_and_clear(kvbus_board, kvbus_sim):
+def test_home_position_alarm_and_clear(kvbus_board: kvbus.Library,
+                                       kvbus_sim: kvbus.Simulator) -> None:
     lib = kvbus_board
     axes = (1, 2)
     width = lib.PrmGet(1, Parameter.POSITIONED_WIDTH)[1]
 
-    def wait_done(*which):
+    def wait_done(*which: int) -> None:
         kvbus.wait_until(lambda: all(kvbus.motion_done(lib, a) for a in which),
                          what=f"axes {which} done")
 
-    def position(axis):
+    def position(axis: int) -> int:
         return lib.MonGet(axis, Monitor.FEEDBACK_POSITION)
 
     # Home both axes from somewhere else.
