@@ -19,6 +19,10 @@ that uses the simulator fails, the report gets a section "kvbus-sim
 stations" with one line per station as the simulator sees it then; the
 stations the failure is about (the station argument of a StatusError, and
 those looked at with kvbus_sim.station(n)) are marked with '>'.
+
+Under pytest-xdist (``pytest -n 2``) every test still gets a simulator and
+a device directory of its own, and every worker process points its own
+library at them: nothing is shared between workers.
 """
 
 from typing import Any, Dict, Generator, Set
