@@ -118,7 +118,7 @@ typedef struct MvParameterInfo {
   int32_t initial, low, high;
 } MvParameterInfo;
 
-/* One row per parameter; the last row has number 0. */
+/* One row per parameter named above, in their order; the last row has number 0. */
 static const MvParameterInfo kMvParameterTable[] = {
     {MV_PRM_POSITION_GAIN, 2, 40, 1, 2000},
     {MV_PRM_TORQUE_LIMIT, 2, 300, 0, 800},
@@ -136,26 +136,6 @@ static const MvParameterInfo kMvParameterTable[] = {
     {MV_PRM_EX_POSING_DISTANCE, 4, 100, -2147483647 - 1, 2147483647},
     {MV_PRM_HOMING_DISTANCE, 4, 100, -2147483647 - 1, 2147483647},
     {0, 0, 0, 0, 0}};
-
-/* C89 has no inline; a plain static function there would draw "defined but
- * not used" from compilers in every file that does not call it. */
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
-#define MV_CODES_INLINE static inline
-#elif defined(__GNUC__)
-#define MV_CODES_INLINE static __inline__
-#elif defined(_MSC_VER)
-#define MV_CODES_INLINE static __inline
-#else
-#define MV_CODES_INLINE static
-#endif
-
-/* The row of a parameter named above, or a null pointer. */
-MV_CODES_INLINE const MvParameterInfo* MvParameterFind(int32_t number) {
-  const MvParameterInfo* p;
-  for (p = kMvParameterTable; p->number != 0; ++p)
-    if (p->number == number) return p;
-  return 0;
-}
 
 #ifdef __cplusplus
 }

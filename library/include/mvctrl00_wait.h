@@ -20,6 +20,7 @@
 
 #include "mvctrl00.h"
 #include "mvctrl00_codes.h"
+#include "mvctrl00_status.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -32,7 +33,7 @@ extern "C" {
 #endif
 
 /* The statuses of MvWaitMotionDone beside the library's own; MvStatusText
- * (mvctrl00_status.h) knows them. */
+ * knows them. */
 enum {
   MV_WAIT_TIMEOUT = -14, /* the motion did not end within the time given */
   MV_WAIT_ALARM = -15,   /* the axis raised an alarm; AlmGet reads its code */
@@ -40,7 +41,7 @@ enum {
 };
 
 /* Pauses the calling thread for about ms milliseconds (at least 0). */
-MV_CODES_INLINE void MvSleepMs(int32_t ms) {
+MV_STATUS_INLINE void MvSleepMs(int32_t ms) {
 #if defined(_WIN32)
   Sleep((DWORD)(ms > 0 ? ms : 0));
 #else
@@ -64,7 +65,7 @@ MV_CODES_INLINE void MvSleepMs(int32_t ms) {
  * MV_WAIT_TIMEOUT; -2 for timeoutMs below 0; or what StdtStGet returned: -1,
  * -2, -5, or a driver status below -32769 (any other driver status, such as
  * -32769 for "not answered yet", keeps the wait going). */
-MV_CODES_INLINE int32_t MvWaitMotionDone(int32_t station, int32_t timeoutMs) {
+MV_STATUS_INLINE int32_t MvWaitMotionDone(int32_t station, int32_t timeoutMs) {
   const int ready = MV_BIT(MV_ST_READY);
   int32_t polls;
   if (timeoutMs < 0) return MV_ERR_ARGUMENT;

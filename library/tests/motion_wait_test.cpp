@@ -69,7 +69,8 @@ class MotionWait : public ::testing::TestWithParam<bool> {
 // left the axis: the wait returns once the axis stands at its target, never
 // while the answer still shows the motion before.
 TEST_P(MotionWait, EndsWhenTheAxisStandsAtItsTarget) {
-  const std::int32_t width = MvParameterFind(MV_PRM_POSITIONED_WIDTH)->initial;
+  std::int32_t high = 0, width = 0;
+  ASSERT_EQ(PrmGet(kAxis, MV_PRM_POSITIONED_WIDTH, &high, &width), 0);
   const struct {
     const char* motion;
     std::function<int()> start;

@@ -50,9 +50,8 @@ int main(void) {{
   const MvParameterInfo* p;
 {prints}
   for (p = kMvParameterTable; p->number != 0; ++p)
-    printf("row %ld %ld %ld %ld %ld %d\\n", (long)p->number, (long)p->size, (long)p->initial,
-           (long)p->low, (long)p->high, MvParameterFind(p->number) == p);
-  printf("unnamed %d\\n", MvParameterFind(0x100) == 0);
+    printf("row %ld %ld %ld %ld %ld\\n", (long)p->number, (long)p->size, (long)p->initial,
+           (long)p->low, (long)p->high);
   return 0;
 }}
 """)
@@ -66,9 +65,9 @@ int main(void) {{
     assert {name: int(member) for name, (member, _) in members.items()} == \
         {name: value for name, (_, value) in members.items()}
     table = [tuple(int(v) for v in line[1:]) for line in lines if line[0] == "row"]
-    assert table == [(from_c[name],) + row + (1,) for name, row in rows.items()]
-    assert set(rows) == {m.name for e in enums if e.c_name == "MvParameter" for m in e.members}
-    assert ["unnamed", "1"] in lines
+    parameters = [m.name for e in enums if e.c_name == "MvParameter" for m in e.members]
+    assert list(rows) == parameters, "a row per parameter, in their order"
+    assert table == [(from_c[name],) + row for name, row in rows.items()]
 
 
 @pytest.mark.parametrize("flag, bit", [
