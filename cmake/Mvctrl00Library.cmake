@@ -26,6 +26,8 @@ install(TARGETS mvctrl00 EXPORT mvctrl00Targets
 install(FILES
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00.h
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_status.h
+  ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_codes.h
+  ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_wait.h
   ${MVCTRL00_GENERATED_INCLUDE_DIR}/mvctrl00_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
@@ -64,6 +66,5 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/homing.c
   ${PROJECT_SOURCE_DIR}/examples/positioning_alarm.c
   ${PROJECT_SOURCE_DIR}/examples/io_handshake.c
-  ${PROJECT_SOURCE_DIR}/examples/example_wait.h
   ${PROJECT_SOURCE_DIR}/examples/standalone/CMakeLists.txt
   DESTINATION ${KVBUS_EXAMPLES_DIR} COMPONENT development)

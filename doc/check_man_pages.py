@@ -6,9 +6,9 @@
   - the index lists every function;
   - kvbus-sim(1) has every option and control command of `kvbus-sim --help`,
     and --help fits a screen;
-  - every C example of a section 3 page reads in the built page as its
+  - every C example of a section 3 or 7 page reads in the built page as its
     source has it (no escape lost on the way) and compiles against the
-    header, a fragment inside a main();
+    headers, a fragment inside a main();
   - man renders every built page without a warning.
 
   check_man_pages.py HEADER MAN_SOURCES MAN_BUILT [KVBUS_SIM [CC [INCLUDE_DIR]...]]
@@ -99,23 +99,24 @@ def compile_example(cc, include, code):
 def check_examples(sources, built, header, cc, include):
     include = [os.path.dirname(header)] + include
     compiled = 0
-    for f in sorted(os.listdir(os.path.join(sources, "3"))):
-        name = f[:-len(".scd")]
-        written = source_examples(os.path.join(sources, "3", f))
-        if not written:
-            continue
-        shown = built_examples(os.path.join(built, "man3", f"{name}.3"))
-        if shown != written:
-            fail(f"{name}(3): an example reads otherwise in the built page than in {f}")
-            continue
-        for code in shown:
-            problem = compile_example(cc, include, code)
-            if problem:
-                fail(f"{name}(3): the example does not compile:\n{problem}")
-            else:
-                compiled += 1
+    for section in ("3", "7"):
+        for f in sorted(os.listdir(os.path.join(sources, section))):
+            name = f[:-len(".scd")]
+            written = source_examples(os.path.join(sources, section, f))
+            if not written:
+                continue
+            shown = built_examples(os.path.join(built, f"man{section}", f"{name}.{section}"))
+            if shown != written:
+                fail(f"{name}({section}): an example reads otherwise in the built page than in {f}")
+                continue
+            for code in shown:
+                problem = compile_example(cc, include, code)
+                if problem:
+                    fail(f"{name}({section}): the example does not compile:\n{problem}")
+                else:
+                    compiled += 1
     if compiled == 0:
-        fail("no example of a section 3 page was compiled")
+        fail("no example of a section 3 or 7 page was compiled")
     return compiled
 
 
@@ -156,8 +157,8 @@ def main():
 
     # Every cross-reference leads to a page that exists.
     known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "kvbus-plot(1)", "panelx01(1)"} \
-        | {"fork(2)"}  # the system's
-    for folder in ("1", "3", "common"):
+        | {"mvctrl00-codes(7)"} | {"fork(2)"}  # the system's
+    for folder in ("1", "3", "7", "common"):
         for f in sorted(os.listdir(os.path.join(sources, folder))):
             text = open(os.path.join(sources, folder, f), encoding="utf-8").read()
             for name, section in sorted(set(re.findall(r"\*([\w-]+)\*\((\d)\)", text))):
@@ -189,19 +190,19 @@ def main():
 
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     count = 0
-    for section in ("man1", "man3"):
+    for section in ("man1", "man3", "man7"):
         folder = os.path.join(built, section)
         if not os.path.isdir(folder):
             continue
         for f in sorted(os.listdir(folder)):
-            if not re.fullmatch(r"[\w-]+\.[13]", f):
+            if not re.fullmatch(r"[\w-]+\.[137]", f):
                 continue
             count += 1
             r = subprocess.run(["man", "--warnings", "-l", os.path.join(folder, f)],
                                capture_output=True, text=True, env=env)
             if r.returncode != 0 or r.stderr.strip() or len(r.stdout) < 200:
                 fail(f"man -l {f}: exit {r.returncode}: {r.stderr.strip()[:300]}")
-    if count < 68:
+    if count < 69:
         fail(f"only {count} built pages found in {built}")
 
     print(f"{len(functions)} functions, {len(pages)} function pages, {count} pages rendered, "

@@ -7,9 +7,11 @@
 #include <stdio.h>
 
 #include "mvctrl00.h"
-#include "example_wait.h"
+#include "mvctrl00_codes.h"
+#include "mvctrl00_wait.h"
 
 #define AXIS 1
+#define MINUTE_MS 60000
 
 int main(void) {
   int32_t codes[15] = {0x41, 0x41, 0x41, 0x41, 0x61};
@@ -17,13 +19,13 @@ int main(void) {
     fprintf(stderr, "homing: cannot open the board\n");
     return 1;
   }
-  int ok = McodePut(AXIS, POSITION_CODE, SPEED_CODE) == 0 && SvOn(AXIS) == 0 &&
-           AxNc(AXIS, 40000, 40000) == 0 && wait_positioned(AXIS, 40000) &&
-           AxHome(AXIS, 10000, 0) == 0 && wait_positioned(AXIS, 0);
+  int ok = McodePut(AXIS, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED) == 0 && SvOn(AXIS) == 0 &&
+           AxNc(AXIS, 40000, 40000) == 0 && MvWaitMotionDone(AXIS, MINUTE_MS) == 0 &&
+           AxHome(AXIS, 10000, 0) == 0 && MvWaitMotionDone(AXIS, MINUTE_MS) == 0;
   int32_t latched = 0, origin = 0, position = -1;
   if (ok) {
-    ok = StdtGet(AXIS, LATCHED_BIT, &latched) == 0 && StdtGet(AXIS, ORIGIN_BIT, &origin) == 0 &&
-         MonGet(AXIS, POSITION_CODE, &position) == 0 && latched && origin && position == 0;
+    ok = StdtGet(AXIS, MV_ST_LATCHED, &latched) == 0 && StdtGet(AXIS, MV_ST_ORIGIN, &origin) == 0 &&
+         MonGet(AXIS, MV_MON_FEEDBACK_POSITION, &position) == 0 && latched && origin && position == 0;
     printf("homing: %s (switch %s, origin %s, position %d)\n", ok ? "homed" : "FAILED",
            latched ? "seen" : "not seen", origin ? "set" : "not set", position);
   }

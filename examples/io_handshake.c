@@ -7,16 +7,17 @@
 #include <stdio.h>
 
 #include "mvctrl00.h"
-#include "example_wait.h"
+#include "mvctrl00_wait.h"
 
 #define IO 5
+#define MAX_POLLS 30000 /* a minute of 2 ms pauses at least */
 
 static int wait_ack(int level) {
   for (int i = 0; i < MAX_POLLS; ++i) {
     uint8_t in = 0;
     if (D8in(IO, 1, 0, 0, &in) != 0) return 0;
     if ((in & 1) == level) return 1;
-    pause_ms(2);
+    MvSleepMs(2);
   }
   return 0;
 }

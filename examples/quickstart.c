@@ -9,23 +9,11 @@
 #include <string.h>
 
 #include "mvctrl00.h"
+#include "mvctrl00_codes.h"
 #include "mvctrl00_status.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-static void pause_ms(int ms) { Sleep((DWORD)ms); }
-#else
-#include <time.h>
-static void pause_ms(int ms) {
-  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, NULL);
-}
-#endif
+#include "mvctrl00_wait.h"
 
 #define AXIS 1
-#define POSITION_CODE 3 /* feedback position */
-#define SPEED_CODE 8    /* feedback speed */
-#define POSITIONING_DONE_BIT 7
 
 static int check(const char* what, int32_t r) {
   if (r == 0)
@@ -55,20 +43,25 @@ int main(int argc, char** argv) {
     else if (codes[s - 1] != 0)
       printf("  station %2d: %d\n", s, codes[s - 1]);
 
-  int ok = check("McodePut(1, 3, 8)", McodePut(AXIS, POSITION_CODE, SPEED_CODE)) &&
+  int ok = check("McodePut(1, 3, 8)", McodePut(AXIS, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED)) &&
            check("SvOn(1)", SvOn(AXIS)) &&
            check("AxNc(1, target, speed)", AxNc(AXIS, target, speed));
   if (ok) {
-    /* Follow the move until the axis reports positioning done at the target. */
-    int32_t position = 0, velocity = 0, done = 0;
+    /* Follow the move until it is done: a status word with command ready
+     * (the station has taken the command; until then positioning done still
+     * shows the motion before) and positioning done. MvWaitMotionDone
+     * (mvctrl00_wait.h) waits the same way without the progress line. */
+    const int16_t done = MV_BIT(MV_ST_READY) | MV_BIT(MV_ST_POSITIONED);
+    int16_t word = 0;
+    int32_t position = 0, velocity = 0;
     for (int i = 0; i < 1200; ++i) { /* at most a minute */
-      if (MonGet(AXIS, POSITION_CODE, &position) != 0 || MonGet(AXIS, SPEED_CODE, &velocity) != 0 ||
-          StdtGet(AXIS, POSITIONING_DONE_BIT, &done) != 0)
+      if (MonGet(AXIS, MV_MON_FEEDBACK_POSITION, &position) != 0 ||
+          MonGet(AXIS, MV_MON_FEEDBACK_SPEED, &velocity) != 0 || StdtStGet(AXIS, &word) != 0)
         break;
       printf("\r  position %10d   speed %8d", position, velocity);
       fflush(stdout);
-      if (done && position == target) break;
-      pause_ms(50);
+      if ((word & done) == done) break;
+      MvSleepMs(50);
     }
     printf("\n");
     int32_t high = 0, low = 0;

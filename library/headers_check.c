@@ -1,8 +1,10 @@
 /* Compiled as C89, C99 and C++98 by the tests: the public headers must build
  * in any C or C++ program, whatever standard it is written to. */
 #include <mvctrl00.h>
+#include <mvctrl00_codes.h>
 #include <mvctrl00_status.h>
 #include <mvctrl00_version.h>
+#include <mvctrl00_wait.h>
 
 #include <stdio.h>
 
@@ -11,5 +13,8 @@ int main(void) {
   int32_t r = InitDll(1);
   if (r == 0) r = BdOpen(1, 20, 0, codes);
   printf("%s %d: %s\n", MVCTRL00_VERSION_STRING, (int)r, MvStatusText(r));
+  if (r == 0) r = PrmPut(1, MV_PRM_POSITION_GAIN, 0, kMvParameterTable[0].initial);
+  if (r == 0) r = McodePut(1, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED);
+  if (r == 0 && AxNc(1, 1000, 5000) == 0) r = MvWaitMotionDone(1, 1000);
   return r == MV_OK ? 0 : 1;
 }

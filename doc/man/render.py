@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Turns one page source under doc/man/ into scdoc input.
 
-  render.py --header mvctrl00.h --status mvctrl00_status.h --version V
-            --pages doc/man/3 --common doc/man/common --docdir DIR SOURCE OUTPUT
+  render.py --header mvctrl00.h --status mvctrl00_status.h --codes mvctrl00_codes.h
+            --version V --pages doc/man/3 --common doc/man/common --docdir DIR SOURCE OUTPUT
 
 A page source holds scdoc text and these lines, each replaced from the one
 place that states the fact:
@@ -13,6 +13,9 @@ place that states the fact:
   @include NAME        common/NAME.scd, shared by several pages
   @families            (index) every function by family, as the header groups them
   @statuses            (index) every status with its meaning
+  @codes ENUM          every member of enum ENUM of the codes header: value,
+                       name, unit and meaning (and, for parameters, what
+                       kvbus-sim does with them)
 and @DOCDIR@ anywhere: the installed documentation directory (--docdir).
 Code blocks (```) are written as the reader is to see them: their
 backslashes are escaped here for scdoc, so that "\n" stays "\n".
@@ -21,8 +24,13 @@ directory named 3 is SvOn(3).
 """
 import argparse
 import os
+import pathlib
 import re
 import sys
+
+# The codes header is read as Python's kvbus.codes is made from it.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / "tools"))
+import gen_codes  # noqa: E402
 
 DECL = re.compile(r"MV_API\s+int32_t\s+MV_CALL\s+(\w+)\s*\(([^)]*)\)\s*;")
 
@@ -79,6 +87,23 @@ def summary(pages_dir, name):
     sys.exit(f"{name}.scd: no '{name} - summary' line under NAME")
 
 
+def codes(parsed, enum_name):
+    """A term per member of one enum of the codes header."""
+    enums, rows = parsed
+    enum = next((e for e in enums if e.c_name == enum_name), None)
+    if enum is None:
+        sys.exit(f"@codes {enum_name}: no such enum in the codes header")
+    out = []
+    for m in enum.members:
+        unit = f", {m.unit}" if m.unit else ""
+        text = m.meaning[0].upper() + m.meaning[1:] + "."
+        if m.name in rows:
+            size, initial, low, high = rows[m.name]
+            text += f" {size} bytes; on kvbus-sim {initial} at power-on, {low}..{high}."
+        out += [f"*{m.spelled}* *{m.name}*{unit}", "\t" + text, ""]
+    return out
+
+
 def render(lines, ctx, out, depth=0):
     for raw in lines:
         line = raw.rstrip("\n").replace("@DOCDIR@", ctx["docdir"])
@@ -115,6 +140,8 @@ def render(lines, ctx, out, depth=0):
                 out += [f"## {heading}", ""]
                 for n in names:
                     out += [f"*{n}*(3)", "\t" + summary(ctx["pages"], n), ""]
+        elif word == "@codes":
+            out.extend(codes(ctx["codes"], rest.strip()))
         elif word == "@statuses":
             for code, text in sorted(ctx["statuses"].items(), key=lambda kv: -kv[0]):
                 out += [f"*{code}*", "\t" + text, ""]
@@ -139,7 +166,7 @@ def sort_statuses(items):
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("--header", "--status", "--version", "--pages", "--common", "--docdir"):
+    for opt in ("--header", "--status", "--codes", "--version", "--pages", "--common", "--docdir"):
         ap.add_argument(opt, required=True)
     ap.add_argument("source")
     ap.add_argument("output")
@@ -150,10 +177,12 @@ def main():
         status_text = f.read()
     name = os.path.basename(a.source)[: -len(".scd")]
     section = os.path.basename(os.path.dirname(os.path.abspath(a.source)))
-    ctx = {"name": name, "header": header, "decls": declarations(header),
+    with open(a.codes, encoding="utf-8") as f:
+        parsed_codes = gen_codes.parse(f.read())
+    ctx = {"name": name, "header": header, "decls": declarations(header), "codes": parsed_codes,
            "statuses": statuses(status_text), "pages": a.pages, "common": a.common,
            "docdir": a.docdir, "code": False}
-    title = "mvctrl00 reference" if section == "3" else "kvbus manual"
+    title = "mvctrl00 reference" if section in ("3", "7") else "kvbus manual"
     out = [f'{name}({section}) "kvbus {a.version}" "{title}"', ""]
     with open(a.source, encoding="utf-8") as f:
         render(f.readlines(), ctx, out)

@@ -5,7 +5,8 @@
  *     if (r != 0) fprintf(stderr, "SvOn: %d (%s)\n", r, MvStatusText(r));
  *
  * Header-only, so it adds nothing to the library's export table. Covers the
- * library's own codes (0, -1 to -13) and the driver statuses of kvbus-sim
+ * library's own codes (0, -1 to -13), those of MvWaitMotionDone
+ * (mvctrl00_wait.h, -14 to -16) and the driver statuses of kvbus-sim
  * (-32769, -32770, -32800 to -32807); any other value is "unknown status". */
 #ifndef MVCTRL00_STATUS_H
 #define MVCTRL00_STATUS_H
@@ -37,6 +38,9 @@ static const MvStatusEntry kMvStatusTable[] = {
     {-11, "servo did not turn off"},
     {-12, "station did not become ready (RdyWait timed out)"},
     {-13, "station did not answer the command code (RspWait timed out)"},
+    {-14, "motion did not end in time (MvWaitMotionDone timed out)"},
+    {-15, "axis raised an alarm (AlmGet reads its code)"},
+    {-16, "axis refused the command (AlmGet reads the warning code)"},
     {-32769, "driver: station has not answered yet"},
     {-32770, "driver: request refused"},
     {-32800, "driver: bad entry (unknown op, bad length or address outside board memory)"},

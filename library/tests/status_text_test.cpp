@@ -10,6 +10,7 @@
 #include "board/driver_status.h"
 #include "mvctrl00.h"
 #include "mvctrl00_status.h"
+#include "mvctrl00_wait.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ TEST(StatusText, EveryLibraryCodeAndDriverStatusHasItsOwnText) {
       MV_ERR_NOT_OPEN, MV_ERR_CLOSE, MV_ERR_READY_TIMEOUT, MV_ERR_ECHO_TIMEOUT,
       MV_ERR_ECHO_DATA_TIMEOUT, MV_ERR_SERVO_ON_TIMEOUT, MV_ERR_SERVO_OFF_TIMEOUT,
       MV_ERR_RDYWAIT_TIMEOUT, MV_ERR_RSPWAIT_TIMEOUT,
+      // MvWaitMotionDone's own.
+      MV_WAIT_TIMEOUT, MV_WAIT_ALARM, MV_WAIT_REFUSED,
       // What the simulated driver puts into an entry.
       kvbus::kStatusDone, kvbus::kStatusBadEntry, kvbus::kStatusBadStation,
       kvbus::kStatusWrongKind, kvbus::kStatusNoAnswer, kvbus::kStatusBadMaximum,
@@ -38,12 +41,12 @@ TEST(StatusText, EveryLibraryCodeAndDriverStatusHasItsOwnText) {
       EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
     }
   }
-  // The library's codes are exactly 0 and -1 to -13.
-  for (std::int32_t code = 0; code >= -13; --code) EXPECT_STRNE(MvStatusText(code), kUnknown) << code;
+  // The library's codes are exactly 0 and -1 to -13, MvWaitMotionDone's -14 to -16.
+  for (std::int32_t code = 0; code >= -16; --code) EXPECT_STRNE(MvStatusText(code), kUnknown) << code;
 }
 
 TEST(StatusText, AnyOtherValueIsUnknown) {
-  const std::int32_t others[] = {1, 210, -14, -100, -32768, -32771, -32799, -32808, INT32_MIN,
+  const std::int32_t others[] = {1, 210, -17, -100, -32768, -32771, -32799, -32808, INT32_MIN,
                                  INT32_MAX};
   for (std::int32_t code : others) EXPECT_STREQ(MvStatusText(code), kUnknown) << code;
 }

@@ -15,15 +15,19 @@ Simulator: a private kvbus-sim process. kvbus.pytest_plugin: the fixtures
 kvbus_sim and kvbus_board.
 
 Constants: STATUS_TEXTS maps every status the library or the simulated driver
-returns to its meaning; SERVO and IO are station codes for BdOpen.
+returns to its meaning; SERVO and IO are station codes for BdOpen; kvbus.codes
+names the monitor codes, status bits, alarm codes and servo parameters.
 """
 
+import importlib
+
+from . import codes
 from ._status import STATUS_TEXTS
-from ._wait import wait_until
+from ._wait import motion_done, wait_until
 from .library import (Library, LibraryNotFoundError, StatusError, find_library,
                       status_text)
-from .simulator import (ScenarioError, Simulator, SimulatorError, describe_station,
-                        find_simulator)
+from .simulator import (ScenarioError, Simulator, SimulatorError, current_simulator,
+                        describe_station, find_simulator)
 
 # Station codes for BdOpen: a code with bits 5 and 6 set is an I/O station,
 # any other non-zero code a servo axis.
@@ -31,9 +35,10 @@ SERVO = 0x41
 IO = 0x61
 
 
-def _version():
+def _version() -> str:
     try:
-        from ._version import __version__ as version  # written by the build
+        # Written by the build; looked up by name, as a source tree has none.
+        version: str = importlib.import_module("._version", __name__).__version__
         return version
     except ImportError:
         # Straight from the source tree: the version the project states, in CMake.
@@ -53,7 +58,7 @@ for _public in (Library, LibraryNotFoundError, StatusError, Simulator, Simulator
 del _public
 
 __all__ = [
-    "IO", "SERVO", "STATUS_TEXTS", "Library", "LibraryNotFoundError",
-    "ScenarioError", "Simulator", "SimulatorError", "StatusError", "describe_station",
-    "find_library", "find_simulator", "status_text", "wait_until",
+    "IO", "SERVO", "STATUS_TEXTS", "Library", "codes", "LibraryNotFoundError",
+    "ScenarioError", "Simulator", "SimulatorError", "StatusError", "current_simulator",
+    "describe_station", "find_library", "find_simulator", "motion_done", "status_text", "wait_until",
 ]

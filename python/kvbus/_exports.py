@@ -7,17 +7,17 @@ are all made from these rows; a test holds them against the C header.
 """
 
 import ctypes
-from typing import NamedTuple, Optional, Tuple
+from typing import Any, NamedTuple, Optional, Tuple
 
 
 class Kind(NamedTuple):
     """How one C parameter crosses the boundary."""
 
     c_type: str  # as the header spells it, for the comparison with it
-    ctype: object  # the ctypes argtype
+    ctype: Any  # the ctypes argtype
     direction: str  # "in", "out" or "inout"
     length: Optional[int] = None  # element count of an array parameter
-    element: Optional[object] = None  # ctypes type of an array's elements
+    element: Any = None  # ctypes type of an array's elements
     shape: str = "int"  # what Python sees: int, str or list
     describe: str = ""  # for the docstring
     returned: str = ""  # for the docstring, when it differs from describe
@@ -51,18 +51,18 @@ class Export(NamedTuple):
     returns_status: bool = True  # False: the return value is the result itself
 
 
-def _e(name, summary, *params, returns_status=True):
+def _e(name: str, summary: str, *params: Tuple[str, Kind], returns_status: bool = True) -> Export:
     return Export(name, tuple(params), summary, returns_status)
 
 
-def _st(name):
+def _st(name: str) -> Tuple[str, Kind]:
     return (name, I32)
 
 
 _station = _st("station")
 _servo_group = "station 1..15, or -1 for every servo axis"
 
-EXPORTS = (
+EXPORTS: Tuple[Export, ...] = (
     # Life cycle
     _e("InitDll", "Selects the board family, 1 or 2.", _st("boardType")),
     _e("BdOpen",

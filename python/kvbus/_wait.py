@@ -1,21 +1,71 @@
-"""Waiting for a condition with a bound instead of a fixed sleep."""
+"""Waiting for a condition with a bound instead of a fixed sleep, on the
+simulator's clock where it has one of its own."""
 
 import time
+from typing import Callable, Optional, TypeVar
+
+from ._status import STATUS_TEXTS
+from .codes import Status
+from .library import Library, StatusError
+from .simulator import Simulator, current_simulator
+
+T = TypeVar("T")
+
+# MvWaitMotionDone's statuses (mvctrl00_wait.h), which motion_done raises.
+ALARM, REFUSED = -15, -16
+assert ALARM in STATUS_TEXTS and REFUSED in STATUS_TEXTS
 
 
-def wait_until(condition, timeout=10.0, interval=0.01, what=None):
+def wait_until(condition: Callable[[], T], timeout: float = 10.0, interval: float = 0.01,
+               what: Optional[str] = None, sim: Optional[Simulator] = None) -> T:
     """Calls condition() until it returns something true, and returns that.
 
-    Raises TimeoutError after ``timeout`` seconds, naming ``what`` (default: the
+    Between calls it lets ``interval`` seconds pass, and it raises TimeoutError
+    once ``timeout`` seconds have passed, naming ``what`` (default: the
     condition's name) and the last value it returned. Bounds are meant to be
     generous: the loop ends as soon as the condition holds.
+
+    Time is the simulator's when it runs a virtual clock: ``sim``, or by
+    default the Simulator that this process's library is pointed at. Then the
+    wait moves the simulator on by ``interval`` (``ctl advance``) instead of
+    sleeping, and ``timeout`` counts simulated seconds, so a test runs as fast
+    as the simulator computes. Otherwise it sleeps, and counts the wall clock.
     """
-    deadline = time.monotonic() + timeout
+    clock = sim if sim is not None else current_simulator()
+    now: Callable[[], float] = time.monotonic
+    pause: Callable[[float], None] = time.sleep
+    kind = ""
+    if clock is not None and clock.virtual_clock is not None:
+        if not interval > 0:
+            raise ValueError(f"interval must be above 0 on a virtual clock, not {interval!r}: "
+                             "it is the simulated time between two looks")
+        now, pause, kind = clock.time, clock.advance, " of simulated time"
+    deadline = now() + timeout
     while True:
         value = condition()
         if value:
             return value
-        if time.monotonic() > deadline:
+        if now() > deadline:
             name = what or getattr(condition, "__name__", "condition")
-            raise TimeoutError(f"{name} did not hold within {timeout} s (last: {value!r})")
-        time.sleep(interval)
+            raise TimeoutError(f"{name} did not hold within {timeout} s{kind} (last: {value!r})")
+        pause(interval)
+
+
+def motion_done(library: Library, station: int) -> bool:
+    """True once servo axis ``station`` has taken the last motion command and
+    reports positioning done: the condition MvWaitMotionDone (mvctrl00_wait.h)
+    waits for, for ``wait_until(lambda: motion_done(lib, 1))``.
+
+    Looking at positioning done alone is wrong: until the station has taken
+    the command the bit is still set from the motion before, and command
+    ready is clear. Raises StatusError with MvWaitMotionDone's -15 when the
+    axis reports an alarm, -16 when it refused the command (AlmGet reads the
+    code).
+    """
+    word = Status(library.StdtStGet(station) & 0xFFFF)
+    if Status.READY not in word:
+        return False
+    if Status.ALARM in word or Status.WARNING in word:
+        raise StatusError("motion_done", ALARM if Status.ALARM in word else REFUSED,
+                          {"station": station})
+    return Status.POSITIONED in word

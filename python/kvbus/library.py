@@ -7,9 +7,14 @@ import os
 import pathlib
 import threading
 from collections.abc import Mapping, Set
+from types import TracebackType
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, Union
 
-from ._exports import EXPORTS
+from ._exports import EXPORTS, Export, Kind
+from ._methods import ExportMethods
 from ._status import STATUS_TEXTS
+
+Functions = Dict[str, Callable[..., int]]
 
 SONAME = "libmvctrl00.so.6"
 # The build tree has the versioned name once the library carries its soname.
@@ -23,10 +28,10 @@ INT8 = (-2**7, 2**7 - 1)
 # exchange atomic, and ctypes lets go of the GIL during a call, so a monitor
 # thread runs beside a motion thread.
 _load_lock = threading.Lock()
-_handles = {}
+_handles: Dict[str, Functions] = {}
 
 
-def status_text(status):
+def status_text(status: int) -> str:
     """The short English meaning of a library or driver status ("unknown status" otherwise)."""
     return STATUS_TEXTS.get(status, "unknown status")
 
@@ -39,14 +44,15 @@ class StatusError(Exception):
     arguments of the call, by the header's names).
     """
 
-    def __init__(self, function, status, arguments=None):
+    def __init__(self, function: str, status: int,
+                 arguments: Optional[Mapping[str, object]] = None) -> None:
         self.function = function
         self.status = status
         self.text = status_text(status)
         self.arguments = dict(arguments or {})
         super().__init__(function, status, self.arguments)
 
-    def __str__(self):
+    def __str__(self) -> str:
         args = ", ".join(f"{name}={value!r}" for name, value in self.arguments.items())
         return f"{self.function}({args}) returned {self.status}: {self.text}"
 
@@ -55,7 +61,7 @@ class LibraryNotFoundError(OSError):
     """The board library could not be found or loaded."""
 
 
-def _tree_roots():
+def _tree_roots() -> List[pathlib.Path]:
     """Source trees to look in for a build: this package's own, then the working directory's."""
     roots = []
     for root in (pathlib.Path(__file__).resolve().parents[2], pathlib.Path.cwd()):
@@ -64,7 +70,7 @@ def _tree_roots():
     return roots
 
 
-def find_library():
+def find_library() -> str:
     """Where the board library is: a path, or the installed soname for the dynamic loader.
 
     ``$KVBUS_LIBRARY`` if set; else the installed ``libmvctrl00.so.6`` if the
@@ -91,9 +97,9 @@ def find_library():
         "board library not found; tried " + ", ".join(tried) + ". Set KVBUS_LIBRARY to its path.")
 
 
-def _declare(handle):
+def _declare(handle: ctypes.CDLL) -> Functions:
     """The prototypes of every export, set once per loaded library."""
-    functions = {}
+    functions: Functions = {}
     for export in EXPORTS:
         function = getattr(handle, export.name)
         function.argtypes = [kind.ctype for _, kind in export.params]
@@ -102,7 +108,7 @@ def _declare(handle):
     return functions
 
 
-def _open(path):
+def _open(path: str) -> Functions:
     with _load_lock:
         if path not in _handles:
             try:
@@ -113,11 +119,12 @@ def _open(path):
         return _handles[path]
 
 
-def _integer(function, what, value, bounds, allow_bool=False):
+def _integer(function: str, what: str, value: object, bounds: Tuple[int, int],
+             allow_bool: bool = False) -> int:
     if isinstance(value, bool) and not allow_bool:
         raise TypeError(f"{function}(): {what} must be an int, not bool")
     try:
-        number = operator.index(value)
+        number = operator.index(value)  # type: ignore[arg-type]  # TypeError is the check
     except TypeError:
         raise TypeError(f"{function}(): {what} must be an int, not {type(value).__name__}") from None
     if not bounds[0] <= number <= bounds[1]:
@@ -125,7 +132,7 @@ def _integer(function, what, value, bounds, allow_bool=False):
     return number
 
 
-def _array(function, name, kind, value):
+def _array(function: str, name: str, kind: Kind, value: object) -> List[int]:
     if isinstance(value, (str, Mapping, Set)) or not hasattr(value, "__iter__"):
         raise TypeError(f"{function}(): {name} must be a sequence of {kind.length} ints, "
                         f"not {type(value).__name__}")
@@ -137,22 +144,22 @@ def _array(function, name, kind, value):
             for i, item in enumerate(items)]
 
 
-def _check(function, name, kind, value):
+def _check(function: str, name: str, kind: Kind, value: object) -> Union[int, List[int]]:
     """The value as it will be passed; TypeError or ValueError if it cannot be passed as is."""
     if kind.length:
         return _array(function, name, kind, value)
     return _integer(function, name, value, INT32)
 
 
-def _read(kind, buffer):
+def _read(kind: Kind, buffer: Any) -> Union[int, str, List[int]]:
     if kind.shape == "str":
         return bytes(buffer[:16]).split(b"\0", 1)[0].decode("latin-1")
     if kind.shape == "list":
         return list(buffer)
-    return buffer.value
+    return int(buffer.value)
 
 
-def _docstring(export):
+def _docstring(export: Export) -> str:
     ins = [(n, k) for n, k in export.params if k.direction != "out"]
     outs = [(n, k) for n, k in export.params if k.direction != "in"]
     if not export.returns_status:
@@ -174,14 +181,14 @@ def _docstring(export):
     return "\n".join(lines)
 
 
-def _method(export):
+def _method(export: Export) -> Callable[..., Any]:
     ins = [(n, k) for n, k in export.params if k.direction != "out"]
     kind_of = dict(ins)
     positional = inspect.Parameter.POSITIONAL_OR_KEYWORD
     signature = inspect.Signature([inspect.Parameter("self", positional)] +
                                   [inspect.Parameter(n, positional) for n, _ in ins])
 
-    def method(self, *args, **kwargs):
+    def method(self: "Library", *args: Any, **kwargs: Any) -> Any:
         __tracebackhide__ = True  # a failure points at the caller's line, not in here
         try:
             bound = signature.bind(self, *args, **kwargs)
@@ -193,12 +200,12 @@ def _method(export):
 
     method.__name__ = export.name
     method.__qualname__ = f"Library.{export.name}"
-    method.__signature__ = signature
+    method.__signature__ = signature  # type: ignore[attr-defined]
     method.__doc__ = _docstring(export)
     return method
 
 
-class Library:
+class Library(ExportMethods):
     """The board access library, one method per exported function.
 
     Methods have the C functions' names and their parameters' names and order;
@@ -209,26 +216,47 @@ class Library:
 
     ``path``: the library to load; default: find_library(). Every Library of
     one process shares the library's one board.
+
+    As a context manager, ``with kvbus.Library() as lib:`` closes on leaving,
+    also through an exception, the board that this object opened and has not
+    closed (BdClose with the boardNo of its last successful BdOpen); a board
+    opened through another Library object is left alone.
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path: "Union[str, os.PathLike[str], None]" = None) -> None:
         self.path = str(path) if path is not None else find_library()
         self._functions = _open(self.path)
+        self._opened: Optional[int] = None  # boardNo of this object's open board
 
     @classmethod
-    def _bind(cls, functions, path="<functions>"):
+    def _bind(cls, functions: Functions, path: str = "<functions>") -> "Library":
         """A Library over functions given by name instead of a loaded library."""
         library = cls.__new__(cls)
         library.path = path
         library._functions = functions
+        library._opened = None
         return library
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<kvbus.Library {self.path!r}>"
 
-    def _call(self, export, values):
+    def __enter__(self) -> "Library":
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
+                 trace: Optional[TracebackType]) -> None:
+        if self._opened is None:
+            return
+        try:
+            self.BdClose(self._opened)
+        except StatusError:
+            if error is None:
+                raise  # else the block's own exception tells more
+
+    def _call(self, export: Export, values: Dict[str, Any]) -> Any:
         __tracebackhide__ = True
-        args, outs = [], []
+        args: List[Any] = []
+        outs: List[Tuple[Kind, Any]] = []
         for name, kind in export.params:
             if kind.direction == "out":
                 buffer = (kind.element * kind.length)() if kind.length else kind.ctype._type_()
@@ -241,12 +269,16 @@ class Library:
             if kind.direction != "in":
                 outs.append((kind, buffer))
         result = self._functions[export.name](*args)
+        if export.name == "BdClose":
+            self._opened = None  # also when it failed: the board is no longer this object's to close
         if not export.returns_status:
             return result
         if result != 0:
             raise StatusError(export.name, result, values)
-        values = [_read(kind, buffer) for kind, buffer in outs]
-        return None if not values else values[0] if len(values) == 1 else tuple(values)
+        if export.name == "BdOpen":
+            self._opened = values["boardNo"]
+        read = [_read(kind, buffer) for kind, buffer in outs]
+        return None if not read else read[0] if len(read) == 1 else tuple(read)
 
     status_text = staticmethod(status_text)
 

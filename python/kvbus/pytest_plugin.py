@@ -19,7 +19,13 @@ that uses the simulator fails, the report gets a section "kvbus-sim
 stations" with one line per station as the simulator sees it then; the
 stations the failure is about (the station argument of a StatusError, and
 those looked at with kvbus_sim.station(n)) are marked with '>'.
+
+Under pytest-xdist (``pytest -n 2``) every test still gets a simulator and
+a device directory of its own, and every worker process points its own
+library at them: nothing is shared between workers.
 """
+
+from typing import Any, Dict, Generator, Set
 
 import pytest
 
@@ -32,7 +38,7 @@ DEFAULTS = {"stations": None, "board_type": 1, "comm_cycle": 20, "board_no": 0,
             "interrupt_const": 0, "virtual_clock": None, "record": None}
 
 
-def pytest_configure(config):
+def pytest_configure(config: pytest.Config) -> None:
     """Registers the kvbus marker."""
     config.addinivalue_line(
         "markers",
@@ -41,9 +47,9 @@ def pytest_configure(config):
         "stations as {number: 'servo' | 'io'}")
 
 
-def marker_options(node):
+def marker_options(node: pytest.Item) -> Dict[str, Any]:
     """The kvbus marker's options for a test, defaults filled in."""
-    options = dict(DEFAULTS)
+    options: Dict[str, Any] = dict(DEFAULTS)
     marker = node.get_closest_marker(MARKER)
     if marker is None:
         return options
@@ -61,7 +67,7 @@ def marker_options(node):
 
 
 @pytest.fixture
-def kvbus_sim(request):
+def kvbus_sim(request: pytest.FixtureRequest) -> Generator[Simulator, None, None]:
     """A fresh kvbus-sim for this test, set up from the kvbus marker."""
     options = marker_options(request.node)
     with Simulator(stations=options["stations"], board_type=options["board_type"],
@@ -70,7 +76,8 @@ def kvbus_sim(request):
 
 
 @pytest.fixture
-def kvbus_board(kvbus_sim, request):
+def kvbus_board(kvbus_sim: Simulator, request: pytest.FixtureRequest
+                ) -> Generator[Library, None, None]:
     """The board library opened on kvbus_sim with all of its stations; closed afterwards.
 
     Fails the test's set-up, with the reasons, when a station does not come up.
@@ -93,7 +100,7 @@ def kvbus_board(kvbus_sim, request):
     _close(library, options["board_no"], kvbus_sim)
 
 
-def _close(library, board_no, sim):
+def _close(library: Library, board_no: int, sim: Simulator) -> None:
     try:
         library.BdClose(board_no)
     except StatusError:
@@ -102,15 +109,16 @@ def _close(library, board_no, sim):
             raise
 
 
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]  # pytest's decorator is untyped
+def pytest_runtest_makereport(item: pytest.Item, call: "pytest.CallInfo[None]"
+                              ) -> Generator[None, Any, None]:
     """Adds the simulator's view of the stations to the report of a failed test."""
     outcome = yield
     report = outcome.get_result()
     sim = getattr(item, "funcargs", {}).get("kvbus_sim")
     if not report.failed or call.when == "teardown" or not isinstance(sim, Simulator):
         return
-    highlight = set(sim.looked_at)
+    highlight: Set[object] = set(sim.looked_at)
     if call.excinfo is not None and isinstance(call.excinfo.value, StatusError):
         highlight.add(call.excinfo.value.arguments.get("station"))
     try:

@@ -9,8 +9,11 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import weakref
+from typing import (IO, Any, Callable, Collection, Dict, List, Mapping, Optional, Set, Tuple,
+                    TypeVar, Union)
 
 from .library import _tree_roots
 
@@ -19,7 +22,9 @@ STOP_TIMEOUT = 5.0
 CTL_TIMEOUT = 10.0
 CTL_REPLY_BYTES = 1 << 22
 
-_running = weakref.WeakSet()
+_running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
+T = TypeVar("T")
+Document = Dict[str, Any]  # the status document, or a station's entry in it
 
 
 class SimulatorError(RuntimeError):
@@ -30,7 +35,7 @@ class ScenarioError(SimulatorError):
     """A scenario run by Simulator.run failed; the message names the failing line."""
 
 
-def find_simulator():
+def find_simulator() -> str:
     """The kvbus-sim program: ``$KVBUS_SIM`` if set, else ``kvbus-sim`` on PATH, else the
     source tree's ``build/default/bin/kvbus-sim``. Raises SimulatorError if none is found."""
     given = os.environ.get("KVBUS_SIM")
@@ -49,7 +54,7 @@ def find_simulator():
                          ". Set KVBUS_SIM to its path.")
 
 
-def _station_args(stations):
+def _station_args(stations: Optional[Mapping[int, str]]) -> List[str]:
     if stations is None:
         return []
     if not hasattr(stations, "items"):
@@ -67,7 +72,7 @@ def _station_args(stations):
     return args
 
 
-def describe_station(doc):
+def describe_station(doc: Document) -> str:
     """One line on a station of the status document, for failure messages."""
     parts = [f"station {doc.get('station')} {doc.get('kind', '?')}"]
     for key in ("connected", "muted", "servo_on", "brake", "machine_lock", "origin_set"):
@@ -96,18 +101,23 @@ class Simulator:
 
     ``stations``: {number: "servo" | "io"}; None for the simulator's default
     (servo axes 1 to 4, an I/O station at 5). ``board_type``: 1 or 2.
-    ``virtual_clock``: a step such as "1ms" for ``--virtual-clock``.
+    ``virtual_clock``: a step such as "1ms" for ``--virtual-clock``: time then
+    moves only by the library's exchanges and by ``advance``, and
+    ``kvbus.wait_until`` advances it instead of sleeping.
     ``record``: a path for ``--record`` (a CSV recording). ``program``: the
     kvbus-sim to run (default: find_simulator()).
     """
 
-    def __init__(self, stations=None, board_type=1, virtual_clock=None, record=None,
-                 program=None, start_timeout=10.0):
+    def __init__(self, stations: Optional[Mapping[int, str]] = None, board_type: int = 1,
+                 virtual_clock: Optional[str] = None,
+                 record: "Union[str, os.PathLike[str], None]" = None,
+                 program: Optional[str] = None, start_timeout: float = 10.0) -> None:
         if board_type not in (1, 2) or isinstance(board_type, bool):
             raise ValueError(f"board_type must be 1 or 2, not {board_type!r}")
         if virtual_clock is not None and not isinstance(virtual_clock, str):
             raise TypeError(f"virtual_clock must be a step such as '1ms', not {virtual_clock!r}")
         self.board_type = board_type
+        self.virtual_clock = virtual_clock
         self._options = _station_args(stations)
         if virtual_clock is not None:
             self._options += ["--virtual-clock", virtual_clock]
@@ -115,27 +125,31 @@ class Simulator:
             self._options += ["--record", str(pathlib.Path(record).resolve())]
         self.program = program or find_simulator()
         self.start_timeout = start_timeout
-        self.device_dir = None
-        self._process = None
-        self._log = None
-        self._saved_env = None
-        self.looked_at = set()  # stations asked for by station(n): what a failure is about
+        self.device_dir: Optional[str] = None
+        self._process: "Optional[subprocess.Popen[bytes]]" = None
+        self._log: Optional[IO[bytes]] = None
+        self._saved_env: Optional[str] = None
+        # One control connection, kept: a wait on the virtual clock sends two
+        # commands per look, and a connection per command costs more than both.
+        self._control: Optional[Tuple[int, socket.socket]] = None
+        self._control_lock = threading.Lock()
+        self._reply = bytearray(CTL_REPLY_BYTES)  # reused: a fresh one per reply costs more than the reply
+        self.looked_at: Set[int] = set()  # stations asked for by station(n): what a failure is about
 
     # -- life cycle ----------------------------------------------------------
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = f"pid {self.pid}" if self.running else "not running"
         return f"<kvbus.Simulator {self.device_dir or '(not started)'}, {state}>"
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulator":
         self.start()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def start(self):
+    def start(self) -> None:
         """Creates the directory, starts the process and waits until it answers."""
         if self.device_dir is not None:
             raise SimulatorError("simulator already started")
@@ -149,7 +163,7 @@ class Simulator:
             self.close()
             raise
 
-    def close(self):
+    def close(self) -> None:
         """Stops the process, removes the directory and restores KVBUS_DEVICE_DIR. Idempotent."""
         if self.device_dir is None:
             return
@@ -168,7 +182,7 @@ class Simulator:
             self.device_dir = None
             _running.discard(self)
 
-    def restart(self):
+    def restart(self) -> None:
         """Stops the simulator in order and starts it again on the same directories.
 
         Non-volatile servo parameters survive; everything else starts afresh.
@@ -178,7 +192,7 @@ class Simulator:
         self._end(signal.SIGTERM)
         self._launch()
 
-    def kill(self):
+    def kill(self) -> None:
         """Kills the process at once (SIGKILL), as a crash would: its sockets stay behind.
 
         restart() brings it back; leaving the block still cleans up.
@@ -187,29 +201,27 @@ class Simulator:
         self._end(signal.SIGKILL)
 
     @property
-    def running(self):
+    def running(self) -> bool:
         """True while the process runs."""
         return self._process is not None and self._process.poll() is None
 
     @property
-    def pid(self):
+    def pid(self) -> Optional[int]:
         """The process id, or None."""
-        return self._process.pid if self.running else None
+        return self._process.pid if self._process is not None and self.running else None
 
     @property
-    def state_dir(self):
+    def state_dir(self) -> str:
         """Where the simulated axes keep their non-volatile parameters."""
-        self._require_started()
-        return os.path.join(self.device_dir, "state")
+        return os.path.join(self._require_started(), "state")
 
-    def output(self):
+    def output(self) -> str:
         """What the simulator printed so far (standard output and error)."""
-        self._require_started()
-        return pathlib.Path(self.device_dir, "kvbus-sim.log").read_text(errors="replace")
+        return pathlib.Path(self._require_started(), "kvbus-sim.log").read_text(errors="replace")
 
     # -- control -------------------------------------------------------------
 
-    def ctl(self, *words):
+    def ctl(self, *words: object) -> str:
         """Sends one control command, e.g. ``sim.ctl("alarm", 1, 0x51)``; returns its output.
 
         Raises SimulatorError with the simulator's message when it refuses.
@@ -229,19 +241,20 @@ class Simulator:
             raise SimulatorError(f"ctl {line}: {body.strip() or reply.strip()}")
         return body
 
-    def status(self):
+    def status(self) -> Document:
         """The status document as a dict."""
-        return json.loads(self.ctl("status"))
+        doc: Document = json.loads(self.ctl("status"))
+        return doc
 
-    def station(self, number):
+    def station(self, number: int) -> Document:
         """The status document's entry for one station; KeyError if it has none."""
         self.looked_at.add(number)
         for doc in self.status()["stations"]:
             if doc.get("station") == number:
-                return doc
+                return dict(doc)
         raise KeyError(f"the simulator has no station {number!r}")
 
-    def describe(self, highlight=()):
+    def describe(self, highlight: Collection[object] = ()) -> str:
         """Every station, one line each; the stations in highlight marked with '>'."""
         lines = []
         for doc in self.status()["stations"]:
@@ -249,14 +262,36 @@ class Simulator:
             lines.append(f"{mark} {describe_station(doc)}")
         return "\n".join(lines)
 
-    def run(self, scenario, timeout=600.0):
+    def advance(self, seconds: float) -> None:
+        """Moves the virtual clock on by ``seconds`` of simulated time (``ctl advance``).
+        SimulatorError on the wall clock."""
+        if seconds < 0:
+            raise ValueError(f"advance({seconds!r}): time does not go back")
+        self.ctl("advance", f"{round(seconds * 1e6)}us")
+
+    def time(self) -> float:
+        """Simulated time in seconds, as the status document counts it: its
+        ``time_us`` where it has one, else cycles run times the cycle period
+        (which is the time since the start while the period has not changed)."""
+        doc = self.status()
+        if "time_us" in doc:
+            return float(doc["time_us"]) / 1e6
+        return float(doc["cycle"] * doc["cycle_us"]) / 1e6
+
+    def wait_until(self, condition: Callable[[], T], timeout: float = 10.0, interval: float = 0.01,
+                   what: Optional[str] = None) -> T:
+        """kvbus.wait_until on this simulator's clock."""
+        from ._wait import wait_until
+        return wait_until(condition, timeout, interval, what, sim=self)
+
+    def run(self, scenario: str, timeout: float = 600.0) -> str:
         """Runs a scenario: one control command per line, plus wait, expect, sleep,
         reset and clear-alarm, through ``kvbus-sim ctl run -``. Returns its output;
         raises ScenarioError with the failing line's report."""
-        self._require_started()
+        device_dir = self._require_started()
         try:
             done = subprocess.run(
-                [self.program, "ctl", "--device-dir", self.device_dir,
+                [self.program, "ctl", "--device-dir", device_dir,
                  "--board-type", str(self.board_type), "run", "-"],
                 input=scenario, capture_output=True, text=True, timeout=timeout, check=False)
         except subprocess.TimeoutExpired:
@@ -268,25 +303,29 @@ class Simulator:
 
     # -- inside --------------------------------------------------------------
 
-    def _require_started(self):
+    def _require_started(self) -> str:
+        """The device directory; SimulatorError before start."""
         if self.device_dir is None:
             raise SimulatorError("simulator not started (use it in a with block or call start())")
+        return self.device_dir
 
-    def _launch(self):
+    def _launch(self) -> None:
+        device_dir = self._require_started()
         command = [self.program, "--board-type", str(self.board_type),
-                   "--device-dir", self.device_dir, "--state-dir",
-                   os.path.join(self.device_dir, "state"), *self._options]
+                   "--device-dir", device_dir, "--state-dir",
+                   os.path.join(device_dir, "state"), *self._options]
         if self._log is None:
-            self._log = open(os.path.join(self.device_dir, "kvbus-sim.log"), "ab")
+            self._log = open(os.path.join(device_dir, "kvbus-sim.log"), "ab")
         try:
-            self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log,
-                                             stderr=subprocess.STDOUT)
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log,
+                                       stderr=subprocess.STDOUT)
         except OSError as e:
             raise SimulatorError(f"cannot start {self.program}: {e}") from None
+        self._process = process
         deadline = time.monotonic() + self.start_timeout
         while True:
-            if self._process.poll() is not None:
-                code = self._process.returncode
+            if process.poll() is not None:
+                code = process.returncode
                 self._process = None
                 raise SimulatorError(f"{' '.join(command)} exited with status {code}:\n"
                                      f"{self.output().strip()}")
@@ -301,7 +340,8 @@ class Simulator:
                                      f"{self.output().strip()}")
             time.sleep(0.01)
 
-    def _end(self, sig):
+    def _end(self, sig: int) -> None:
+        self._drop_control()
         process, self._process = self._process, None
         if process is None or process.poll() is not None:
             return
@@ -312,18 +352,65 @@ class Simulator:
             process.kill()
             process.wait()
 
-    def _exchange(self, line):
-        """One line over the control socket; the raw reply. OSError when nobody answers."""
-        self._require_started()
-        path = os.path.join(self.device_dir, f"kvbus{self.board_type}dv.ctl")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as s:
-            s.settimeout(CTL_TIMEOUT)
-            s.connect(path)
-            s.sendall(line.encode())
-            return s.recv(CTL_REPLY_BYTES).decode(errors="replace")
+    def _exchange(self, line: str) -> str:
+        """One line over the control connection; the raw reply. OSError when nobody answers."""
+        device_dir = self._require_started()
+        with self._control_lock:
+            for _ in range(2):
+                kept = self._control is not None and self._control[0] == os.getpid()
+                if not kept or self._control is None:
+                    self._control = (os.getpid(), self._connect_control(device_dir))
+                s = self._control[1]
+                try:
+                    s.sendall(line.encode())
+                except OSError:
+                    self._drop_control_locked()
+                    if kept:
+                        continue  # the simulator closed a kept connection: once more, anew
+                    raise
+                try:
+                    n = s.recv_into(self._reply)
+                except OSError:
+                    self._drop_control_locked()
+                    raise
+                if n == 0:
+                    self._drop_control_locked()
+                    raise ConnectionResetError("the simulator closed the control connection")
+                return self._reply[:n].decode(errors="replace")
+        raise ConnectionResetError("the simulator closed the control connection")
+
+    def _connect_control(self, device_dir: str) -> socket.socket:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.settimeout(CTL_TIMEOUT)
+        try:
+            s.connect(os.path.join(device_dir, f"kvbus{self.board_type}dv.ctl"))
+        except OSError:
+            s.close()
+            raise
+        return s
+
+    def _drop_control(self) -> None:
+        with self._control_lock:
+            self._drop_control_locked()
+
+    def _drop_control_locked(self) -> None:
+        if self._control is not None:
+            if self._control[0] == os.getpid():
+                self._control[1].close()
+            self._control = None
+
+
+def current_simulator() -> Optional[Simulator]:
+    """The running Simulator that the library of this process is pointed at
+    (``KVBUS_DEVICE_DIR``), or None."""
+    here = os.environ.get("KVBUS_DEVICE_DIR")
+    for simulator in list(_running):
+        if simulator.device_dir == here and simulator.running:
+            return simulator
+    return None
 
 
 @atexit.register
-def _stop_leftovers():
+def _stop_leftovers() -> None:
     for simulator in list(_running):
         simulator.close()

@@ -1,8 +1,11 @@
 """The Python methods against the C header: names, parameters, directions, docstrings."""
 import inspect
+import pathlib
 import re
+import sys
 
 import kvbus
+from kvbus import _methods
 from kvbus._exports import EXPORTS
 
 PROTOTYPE = re.compile(r"MV_API\s+int32_t\s+MV_CALL\s+(\w+)\s*\(([^)]*)\)")
@@ -43,6 +46,16 @@ def test_methods_take_the_inputs_and_return_what_the_function_writes(header):
         inputs = [p for p, c in params if kinds[p].direction != "out"]
         assert list(inspect.signature(method).parameters)[1:] == inputs, name
         assert method.__name__ == name
+
+
+def test_the_typed_declarations_are_generated_from_the_table():
+    tools = pathlib.Path(__file__).resolve().parents[1] / "tools"
+    sys.path.insert(0, str(tools))
+    try:
+        import gen_methods
+    finally:
+        sys.path.remove(str(tools))
+    assert pathlib.Path(_methods.__file__).read_text() == gen_methods.render(list(EXPORTS))
 
 
 def test_docstrings_come_from_the_table():

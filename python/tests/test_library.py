@@ -3,6 +3,7 @@ statuses as StatusError, and where the library is looked for."""
 import os
 import subprocess
 import sys
+from contextlib import nullcontext
 
 import pytest
 
@@ -50,6 +51,41 @@ def test_bdopen_returns_the_codes_it_was_given_when_all_came_up(kvbus_sim):
         assert [s["connected"] for s in kvbus_sim.status()["stations"]] == [True] * 3
     finally:
         lib.BdClose(1)
+
+
+@pytest.mark.kvbus(stations={1: "servo"})
+@pytest.mark.parametrize("leave", ["normally", "through an exception", "after its own BdClose"])
+def test_leaving_a_library_closes_the_board_it_opened(kvbus_sim, leave):
+    connected = lambda: kvbus_sim.station(1)["connected"]  # noqa: E731
+    with pytest.raises(RuntimeError) if leave == "through an exception" else nullcontext():
+        with kvbus.Library() as lib:
+            lib.InitDll(1)
+            lib.BdOpen(1, 20, 0, [kvbus.SERVO] + [0] * 14)
+            assert connected()
+            if leave == "after its own BdClose":
+                lib.BdClose(1)
+                lib.InitDll(1)
+                kvbus.Library().BdOpen(1, 20, 0, [kvbus.SERVO] + [0] * 14)  # another's board
+            if leave == "through an exception":
+                raise RuntimeError("the test's own failure")
+    assert connected() == (leave == "after its own BdClose")
+    if connected():
+        kvbus.Library().BdClose(1)
+
+
+@pytest.mark.kvbus(stations={1: "servo"})
+def test_leaving_raises_a_failed_close_unless_the_block_failed(kvbus_sim):
+    with pytest.raises(kvbus.StatusError, match="BdClose"):
+        with kvbus.Library() as lib:
+            lib.InitDll(1)
+            lib.BdOpen(0, 20, 0, [kvbus.SERVO] + [0] * 14)
+            kvbus_sim.kill()
+    kvbus_sim.restart()
+    with pytest.raises(ZeroDivisionError):
+        with kvbus.Library() as lib:
+            lib.BdOpen(0, 20, 0, [kvbus.SERVO] + [0] * 14)
+            kvbus_sim.kill()
+            1 / 0
 
 
 @pytest.mark.kvbus(stations={1: "servo", 2: "servo"})

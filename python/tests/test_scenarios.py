@@ -74,8 +74,7 @@ def drive_one_axis(record):
             lib.McodePut(1, 3, 8)
             lib.SvOn(1)
             lib.AxNc(1, 20000, 50000)
-            # Each poll moves the virtual clock; a pause would only cost wall time.
-            kvbus.wait_until(lambda: lib.StdtGet(1, 7) and lib.MonGet(1, 3) == 20000, interval=0)
+            kvbus.wait_until(lambda: kvbus.motion_done(lib, 1))
         finally:
             lib.BdClose(0)
 
