@@ -3,7 +3,8 @@
  * scenario's `latch 1` plays it); the axis stops the homing distance past it
  * and calls that point 0.
  *
- *   homing        exit 0 when the axis homed on the switch and stands at 0 */
+ *   homing        exit 0 when the axis homed on the switch and stands at 0,
+ *                 within the positioning-done width */
 #include <stdio.h>
 
 #include "mvctrl00.h"
@@ -22,10 +23,12 @@ int main(void) {
   int ok = McodePut(AXIS, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED) == 0 && SvOn(AXIS) == 0 &&
            AxNc(AXIS, 40000, 40000) == 0 && MvWaitMotionDone(AXIS, MINUTE_MS) == 0 &&
            AxHome(AXIS, 10000, 0) == 0 && MvWaitMotionDone(AXIS, MINUTE_MS) == 0;
-  int32_t latched = 0, origin = 0, position = -1;
+  int32_t latched = 0, origin = 0, position = -1, high = 0, width = 0;
   if (ok) {
     ok = StdtGet(AXIS, MV_ST_LATCHED, &latched) == 0 && StdtGet(AXIS, MV_ST_ORIGIN, &origin) == 0 &&
-         MonGet(AXIS, MV_MON_FEEDBACK_POSITION, &position) == 0 && latched && origin && position == 0;
+         MonGet(AXIS, MV_MON_FEEDBACK_POSITION, &position) == 0 &&
+         PrmGet(AXIS, MV_PRM_POSITIONED_WIDTH, &high, &width) == 0 && latched && origin &&
+         position >= -width && position <= width;
     printf("homing: %s (switch %s, origin %s, position %d)\n", ok ? "homed" : "FAILED",
            latched ? "seen" : "not seen", origin ? "set" : "not set", position);
   }

@@ -139,7 +139,8 @@ TEST_P(MotionWait, TimesOutOnAFeedAndEndsWithItsHold) {
   EXPECT_GT(Monitor(MV_MON_FEEDBACK_SPEED), 0) << "still feeding";
   ASSERT_EQ(AxDown(kAxis), 0);
   EXPECT_EQ(MvWaitMotionDone(kAxis, kTimeoutMs), 0);
-  EXPECT_EQ(Monitor(MV_MON_FEEDBACK_SPEED), 0);
+  // The reference has stopped; the motor may still settle within the positioning-done width.
+  EXPECT_EQ(Bit(MV_ST_DISTRIBUTED), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, MotionWait, ::testing::Bool(),
