@@ -4,6 +4,7 @@ import atexit
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -32,7 +33,35 @@ class SimulatorError(RuntimeError):
 
 
 class ScenarioError(SimulatorError):
-    """A scenario run by Simulator.run failed; the message names the failing line."""
+    """A scenario run by Simulator.run failed; the message is the simulator's report.
+
+    ``line``: the failing line's number (the first one, when the script had
+    errors and nothing ran), or None. ``expected`` and ``seen``: for a failing
+    ``expect`` or ``wait``, the condition and the value read (as text), else None.
+    """
+
+    def __init__(self, message: str, line: Optional[int] = None,
+                 expected: Optional[str] = None, seen: Optional[str] = None) -> None:
+        super().__init__(message)
+        self.line = line
+        self.expected = expected
+        self.seen = seen
+
+    @classmethod
+    def from_report(cls, report: str) -> "ScenarioError":
+        """From what ``kvbus-sim ctl run`` printed on failure."""
+        for text in report.splitlines():
+            found = _FAILED_CHECK.match(text)
+            if found:
+                return cls(report, int(found["line"]), found["expected"], found["seen"])
+            found = _FAILED_LINE.match(text)
+            if found:
+                return cls(report, int(found["line"]))
+        return cls(report)
+
+
+_FAILED_CHECK = re.compile(r"FAIL line (?P<line>\d+): expected (?P<expected>.*), saw (?P<seen>.*)$")
+_FAILED_LINE = re.compile(r"(?:FAIL )?line (?P<line>\d+): ")
 
 
 def find_simulator() -> str:
@@ -287,7 +316,8 @@ class Simulator:
     def run(self, scenario: str, timeout: float = 600.0) -> str:
         """Runs a scenario: one control command per line, plus wait, expect, sleep,
         reset and clear-alarm, through ``kvbus-sim ctl run -``. Returns its output;
-        raises ScenarioError with the failing line's report."""
+        raises ScenarioError with the failing line's report, its number and, for a
+        check, what was expected and what was seen."""
         device_dir = self._require_started()
         try:
             done = subprocess.run(
@@ -297,8 +327,8 @@ class Simulator:
         except subprocess.TimeoutExpired:
             raise ScenarioError(f"scenario still running after {timeout} s") from None
         if done.returncode != 0:
-            raise ScenarioError((done.stderr.strip() or done.stdout.strip() or
-                                 f"scenario failed with exit status {done.returncode}"))
+            raise ScenarioError.from_report(done.stderr.strip() or done.stdout.strip() or
+                                            f"scenario failed with exit status {done.returncode}")
         return done.stdout
 
     # -- inside --------------------------------------------------------------

@@ -48,20 +48,26 @@ def test_scenario_alarm_clear_and_reset(kvbus_board, kvbus_sim):
 
 
 @pytest.mark.kvbus(stations={1: "servo"})
-@pytest.mark.parametrize("scenario, line", [
-    ("expect 1 position == 0\nexpect 1 position == 12345\n", "line 2"),
-    ("sleep 10ms\nwait 1 position == 5 200ms\n", "line 2"),
+@pytest.mark.parametrize("scenario, line, expected, seen", [
+    ("expect 1 position == 0\nexpect 1 position == 12345\n", 2, "position == 12345", "0"),
+    ("sleep 10ms\nwait 1 position == 5 200ms\n", 2, "position == 5 within 0.200 s", "0"),
+    ("alarm 1 5\nadvance 1ms\n", 2, None, None),  # refused on the wall clock: no condition
 ])
-def test_a_failing_scenario_raises_with_its_line(kvbus_sim, scenario, line):
+def test_a_failing_scenario_raises_with_its_line(kvbus_sim, scenario, line, expected, seen):
     with pytest.raises(kvbus.ScenarioError) as raised:
         kvbus_sim.run(scenario)
-    assert line in str(raised.value)
+    error = raised.value
+    assert (error.line, error.expected, error.seen) == (line, expected, seen)
+    assert str(error).startswith(f"FAIL line {line}: ")
 
 
 @pytest.mark.kvbus(stations={1: "servo"})
-def test_a_bad_line_stops_the_scenario_before_anything_runs(kvbus_sim):
-    with pytest.raises(kvbus.ScenarioError, match="line 2"):
-        kvbus_sim.run("alarm 1 5\nbogus 3\n")
+def test_every_bad_line_is_reported_before_anything_runs(kvbus_sim):
+    with pytest.raises(kvbus.ScenarioError) as raised:
+        kvbus_sim.run("alarm 1 5\nbogus 3\nexpect 1 inputs[1] == 0\nwait 1 positon > 0\n")
+    assert raised.value.line == 2
+    assert [text.split(":")[0] for text in str(raised.value).splitlines()] == [
+        "line 2", "line 3", "line 4"]
     assert kvbus_sim.station(1)["alarm"] == 0
 
 
@@ -86,4 +92,5 @@ def test_virtual_clock_and_recording_repeat_byte_for_byte(tmp_path):
     assert first.read_bytes() == second.read_bytes()
     rows = list(csv.DictReader(first.open()))
     assert {"cycle", "time_us", "station", "command", "position", "speed", "servo_on"} <= set(rows[0])
-    assert int(rows[-1]["position"]) == 20000
+    # Positioning done leaves the motor within the positioning-done width (7) of the target.
+    assert 20000 - 7 <= int(rows[-1]["position"]) <= 20000

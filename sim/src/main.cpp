@@ -257,17 +257,14 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
     std::cerr << "kvbus-sim ctl run: cannot read " << words[1] << "\n";
     return 2;
   }
-  if (!parsed) {
-    for (const std::string& e : errors) std::cerr << e << "\n";
-    return 2;
-  }
   kvbus::ControlSession session(socket.native());
   if (!session.Connected()) {
+    for (const std::string& e : errors) std::cerr << e << "\n";
     std::cerr << "kvbus-sim ctl run: " << session.ConnectError() << "\n";
-    return 1;
+    return parsed ? 1 : 2;
   }
   const kvbus::ControlTransport send = [&](const std::string& line) { return session.Request(line); };
-  return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}});
+  return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}}, errors);
 }
 
 }  // namespace

@@ -456,16 +456,13 @@ class ScenarioRunTest : public ::testing::Test {
     std::istringstream in(script);
     std::vector<ScenarioStep> steps;
     std::vector<std::string> errors;
-    if (!ParseScenario(in, steps, errors)) {
-      ADD_FAILURE() << errors.front();
-      return -1;
-    }
+    ParseScenario(in, steps, errors);  // RunScenario reports what it found
     out_.str("");
     err_.str("");
     const ControlTransport send = [this](const std::string& line) {
       return RunControlCommand(*board_, line);
     };
-    return RunScenario(steps, send, {&out_, &err_, pause_});
+    return RunScenario(steps, send, {&out_, &err_, pause_}, errors);
   }
   int Alarm(int s) { return StationOf(board_->Status(), s)["alarm"]; }
 
@@ -480,7 +477,7 @@ TEST_F(ScenarioRunTest, RunsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(Run("alarm 1 0x51\nexpect 1 alarm == 0x51\n# the next one fails\nexpect 1 alarm == 0\n"
                 "alarm 2 0x52\n"),
             1);
-  EXPECT_EQ(err_.str(), "line 4: expect 1 alarm == 0: alarm = 81\n");
+  EXPECT_EQ(err_.str(), "FAIL line 4: expected alarm == 0, saw 81\n");
   EXPECT_NE(out_.str().find("line 2: expect 1 alarm == 0x51: alarm = 81"), std::string::npos)
       << out_.str();
   EXPECT_EQ(Alarm(2), 0) << "nothing after the failure ran";
@@ -489,12 +486,17 @@ TEST_F(ScenarioRunTest, RunsInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST_F(ScenarioRunTest, AScriptThatDoesNotFitTheStationsRunsNothing) {
-  EXPECT_EQ(Run("alarm 1 0x51\nalarm 9 1\nwait 5 position > 0\nlatch 5\ninput 1 1 1\ninput 0 1 1\n"), 2);
+  // Mistakes of both kinds, reported together and in line order.
+  EXPECT_EQ(Run("alarm 1 0x51\nalarm 9 1\nwait 5 position > 0\nwait 1 position => 1\nlatch 5\n"
+                "input 1 1 1\nsleep\n"),
+            2);
   EXPECT_EQ(err_.str(),
             "line 2: alarm 9 1: station 9 has no device\n"
             "line 3: wait 5 position > 0: station 5 (io) has no field \"position\"\n"
-            "line 4: latch 5: station 5 is an I/O station; this needs a servo axis\n"
-            "line 5: input 1 1 1: station 1 is a servo axis; this needs an I/O station\n");
+            "line 4: wait 1 position => 1: OP must be one of == != < <= > >=, got \"=>\"\n"
+            "line 5: latch 5: station 5 is an I/O station; this needs a servo axis\n"
+            "line 6: input 1 1 1: station 1 is a servo axis; this needs an I/O station\n"
+            "line 7: sleep: usage: sleep DURATION (e.g. 500ms, 2s)\n");
   EXPECT_EQ(Alarm(1), 0);
   EXPECT_TRUE(out_.str().empty());
 }
@@ -516,9 +518,7 @@ TEST_F(ScenarioRunTest, WaitPollsUntilTheConditionHoldsOrTimesOut) {
 
   pause_ = [&] { clock_.AdvanceMs(2); };
   EXPECT_EQ(Run("wait 1 position > 100 30ms\n"), 1);
-  EXPECT_TRUE(err_.str().starts_with("line 1: wait 1 position > 100 30ms: timed out after "))
-      << err_.str();
-  EXPECT_NE(err_.str().find("; last position = 0"), std::string::npos) << err_.str();
+  EXPECT_EQ(err_.str(), "FAIL line 1: expected position > 100 within 0.030 s, saw 0\n");
 }
 
 // --- trace -------------------------------------------------------------------------
@@ -545,14 +545,23 @@ TEST(TraceTest, JsonLinesWithClientTimeAndOnlyTheFilteredStations) {
   {
     Tracer tracer(file.native(), true, 1u << 2);
     DriverRequest both{};
-    both.entryCount = 2;
+    both.entryCount = 3;
     both.entry[0] = OneEntry(kOpWrite, kCommandArea(1), 16).entry[0];
     both.entry[1] = OneEntry(kOpWrite, kCommandArea(2), 16).entry[0];
-    tracer.Exchange(7, 1, 40, kIoctlRequest, both, kExecuted);
+    std::uint8_t* posing = both.entry[1].data;
+    posing[FrameHead::kCode] = kPosing;
+    PutLe32(posing + MotionFrame::kTarget, -1000);
+    PutLe32(posing + MotionFrame::kSpeed, 50);
+    posing[MotionFrame::kMonitorSelect] = 0x83;
+    both.entry[2] = OneEntry(kOpRead, kResponseArea(2), 17).entry[0];
+    both.entry[2].data[ReplyFrame::kEcho] = kPosing;
+    both.entry[2].data[ReplyFrame::kAlarm] = MV_WARN_COMMAND;
+    PutLe16(both.entry[2].data + ReplyFrame::kStatus, kStReady | kStWarning);
+    tracer.Exchange(7, 1, {40, 80'000}, kIoctlRequest, both, kExecuted);
     DriverRequest other = OneEntry(kOpWrite, kCommandArea(1), 16);
-    tracer.Exchange(7, 2, 41, kIoctlRequest, other, kExecuted);  // left out
-    tracer.Control(8, 41, "status\n", true, "{}");               // left out
-    tracer.Control(8, 42, "alarm 2 0x51\n", true, "ok");
+    tracer.Exchange(7, 2, {41, 82'000}, kIoctlRequest, other, kExecuted);  // left out
+    tracer.Control(8, {41, 82'000}, "status\n", true, "{}");               // left out
+    tracer.Control(8, {42, 84'000}, "alarm 2 0x51\n", true, "ok");
     tracer.Connection(8, true, false);
   }
   std::istringstream in(ReadFile(file));
@@ -562,21 +571,32 @@ TEST(TraceTest, JsonLinesWithClientTimeAndOnlyTheFilteredStations) {
   EXPECT_EQ(lines[0]["client"], 7);
   EXPECT_EQ(lines[0]["exchange"], 1);
   EXPECT_EQ(lines[0]["cycle"], 40);
-  ASSERT_EQ(lines[0]["entries"].size(), 1u);
-  EXPECT_EQ(lines[0]["entries"][0]["index"], 1);
-  EXPECT_TRUE(lines[0]["entries"][0]["text"].get<std::string>().starts_with("write st 2 "));
+  EXPECT_EQ(lines[0]["sim_time_us"], 80'000);
+  ASSERT_EQ(lines[0]["entries"].size(), 2u);
+  const nlohmann::json& frame = lines[0]["entries"][0];
+  EXPECT_EQ(frame["index"], 1);
+  EXPECT_EQ(frame["station"], 2);
+  EXPECT_EQ(frame["frame"], nlohmann::json({{"command", "POSING"}, {"latch", 0}, {"acc_dec", 0},
+                                            {"speed_mode", 0}, {"position", -1000}, {"speed", 50},
+                                            {"monitor_select", 0x83}}));
+  EXPECT_EQ(frame["text"], "write st 2 POSING b2=00 b3=00 b4=00 pos=-1000 speed=50 mon=83");
+  const nlohmann::json& reply = lines[0]["entries"][1];
+  EXPECT_EQ(reply["station"], 2);
+  EXPECT_EQ(reply["reply"], nlohmann::json({{"echo", "POSING"}, {"alarm", MV_WARN_COMMAND},
+                                            {"status", kStReady | kStWarning}}));
   EXPECT_TRUE(std::regex_match(lines[0]["time"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")))
       << lines[0]["time"];
   EXPECT_EQ(lines[1]["ctl"], "alarm 2 0x51");
   EXPECT_EQ(lines[1]["cycle"], 42);
+  EXPECT_EQ(lines[1]["sim_time_us"], 84'000);
   EXPECT_EQ(lines[2]["event"], "disconnected");
   EXPECT_EQ(lines[2]["socket"], "control");
 
   {
     Tracer text((dir / "trace.txt").native(), false, 0);
     DriverRequest refused{};
-    text.Exchange(3, 9, 5, 0x1234, refused, kRefusedControlCode);
+    text.Exchange(3, 9, {5, 10'000}, 0x1234, refused, kRefusedControlCode);
   }
   EXPECT_TRUE(std::regex_match(ReadFile(dir / "trace.txt"),
                                std::regex(R"(\S+Z client 3 #9 cycle 5 0x001234 entries 0 -> refused: bad control code\n)")))

@@ -574,6 +574,32 @@ TEST_F(ServoAxisTest, ParameterWritesEchoAndReadBack) {
   EXPECT_FALSE(Doc()["stored_parameters"].contains("0x80A"));
 }
 
+// The published table (mvctrl00_codes.h) is what the axis does: sizes, power-on
+// values, and the edges of each range.
+TEST_F(ServoAxisTest, KeepsToThePublishedParameterTable) {
+  Connect();
+  int rows = 0;
+  for (const MvParameterInfo* p = kMvParameterTable; p->number != 0; ++p, ++rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << p->number);
+    EXPECT_EQ(p->size, IsLongParam(p->number) ? 4 : 2);
+    EXPECT_EQ(Send(PrmFrame(kPrmRd, p->number, p->size)).At32(8), p->initial);
+    for (const std::int32_t edge : {p->high, p->low}) {
+      EXPECT_EQ(Send(PrmFrame(kPrmWr, p->number, p->size, edge)).AlarmByte(), 0);
+      EXPECT_EQ(Send(PrmFrame(kPrmRd, p->number, p->size)).At32(8), edge);
+    }
+    if (p->size == 2 && p->high < 0xFFFF) {
+      EXPECT_EQ(Send(PrmFrame(kPrmWr, p->number, 2, p->high + 1)).AlarmByte(), MV_WARN_DATA);
+    }
+    if (p->size == 2 && p->low > 0) {
+      EXPECT_EQ(Send(PrmFrame(kPrmWr, p->number, 2, p->low - 1)).AlarmByte(), MV_WARN_DATA);
+    }
+  }
+  int longRows = 0;
+  for (const int number : kLongParams) longRows += FindParam(number)->size == 4;
+  EXPECT_EQ(longRows, static_cast<int>(std::size(kLongParams)));
+  EXPECT_EQ(rows, 15);
+}
+
 TEST_F(ServoAxisTest, BadParameterAccessWarnsAndChangesNothing) {
   Connect();
   const Frame cases[] = {

@@ -85,6 +85,11 @@ std::uint64_t Board::Cycle() {
   return impl_->stations.Cycle();
 }
 
+std::uint64_t Board::ElapsedUs() {
+  impl_->stations.CatchUp();
+  return impl_->stations.ElapsedNs() / 1000;
+}
+
 nlohmann::json Board::Status() {
   Impl& b = *impl_;
   b.stations.CatchUp();
@@ -92,6 +97,7 @@ nlohmann::json Board::Status() {
   doc["board_type"] = b.boardType;
   doc["cycle"] = b.stations.Cycle();
   doc["cycle_us"] = b.stations.PeriodNs() / 1000;
+  doc["time_us"] = b.stations.ElapsedNs() / 1000;  // simulated time at the current cycle's start
   doc["board"] = {{"inputs", Hex(b.memory.inputs, 16)}, {"outputs", Hex(b.memory.CommandArea(0) + IoFrame::kOutputs, IoFrame::kBytes)}};
   b.ops.Describe(doc);
   nlohmann::json stations = nlohmann::json::array();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -24,6 +25,12 @@ struct OpName {
 };
 constexpr OpName kOps[] = {{"==", Op::kEq}, {"!=", Op::kNe}, {"<", Op::kLt},
                            {"<=", Op::kLe}, {">", Op::kGt},  {">=", Op::kGe}};
+
+const char* OpText(Op op) {
+  for (const OpName& o : kOps)
+    if (o.op == op) return o.text;
+  return "?";
+}
 
 bool Holds(std::int64_t v, Op op, std::int64_t x) {
   switch (op) {
@@ -205,12 +212,17 @@ std::string Condition(const ScenarioStep& s) {
   return f;
 }
 
+// Why a line failed: a check that did not hold (what it expected, what it
+// saw) or a command the simulator refused (only `seen`).
+struct Failure {
+  std::string expected, seen;
+};
+
 class Runner {
  public:
   Runner(const ControlTransport& send, const ScenarioIo& io) : send_(send), io_(io) {}
 
-  // Empty on success, else the reason.
-  std::string Run(const ScenarioStep& s) {
+  std::optional<Failure> Run(const ScenarioStep& s) {
     switch (s.kind) {
       case Kind::kControl: return Control(s);
       case Kind::kSleep:
@@ -220,7 +232,7 @@ class Runner {
       case Kind::kExpect:
       case Kind::kWait: return Check(s);
     }
-    return "?";
+    return Failure{{}, "?"};
   }
 
  private:
@@ -230,38 +242,38 @@ class Runner {
     io_.out->flush();
   }
 
-  std::string Control(const ScenarioStep& s) {
+  std::optional<Failure> Control(const ScenarioStep& s) {
     const ControlReply r = send_(AbsoluteRecordPath(s.send));
-    if (!r.ok) return r.text;
+    if (!r.ok) return Failure{{}, r.text};
     Say(s, r.text);
     return {};
   }
 
-  std::string Check(const ScenarioStep& s) {
+  std::optional<Failure> Check(const ScenarioStep& s) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::nanoseconds(s.timeoutNs);
-    std::string last = "nothing read";
+    std::string expected = Condition(s) + " " + OpText(s.op) + " " + std::to_string(s.value);
+    if (s.kind == Kind::kWait) expected += " within " + Seconds(std::chrono::nanoseconds(s.timeoutNs));
+    std::string seen = "nothing";
     for (;;) {
       const ControlReply r = send_("status");
-      if (!r.ok) return "status: " + r.text;
+      if (!r.ok) return Failure{expected, "no status: " + r.text};
       const nlohmann::json doc = nlohmann::json::parse(r.text, nullptr, false);
       const nlohmann::json* st = doc.is_discarded() ? nullptr : FindStation(doc, s.stations[0]);
-      if (!st) return "station " + std::to_string(s.stations[0]) + " is not in the status";
+      if (!st) return Failure{expected, "no station " + std::to_string(s.stations[0]) + " in the status"};
       std::int64_t v = 0;
       std::string why;
       if (FieldValue(*st, s, v, why)) {
-        last = Condition(s) + " = " + std::to_string(v);
+        seen = std::to_string(v);
         if (Holds(v, s.op, s.value)) {
-          Say(s, last + (s.kind == Kind::kWait ? " after " + Seconds(std::chrono::steady_clock::now() - start) : ""));
+          Say(s, Condition(s) + " = " + seen +
+                     (s.kind == Kind::kWait ? " after " + Seconds(std::chrono::steady_clock::now() - start) : ""));
           return {};
         }
       } else {
-        last = why;
+        seen = why;
       }
-      if (s.kind == Kind::kExpect) return last;
-      if (std::chrono::steady_clock::now() >= limit)
-        return "timed out after " + Seconds(std::chrono::steady_clock::now() - start) +
-               "; last " + last;
+      if (s.kind == Kind::kExpect || std::chrono::steady_clock::now() >= limit) return Failure{expected, seen};
       if (io_.pollPause)
         io_.pollPause();
       else
@@ -320,20 +332,30 @@ std::vector<std::string> CheckScenario(const std::vector<ScenarioStep>& steps,
 }
 
 int RunScenario(const std::vector<ScenarioStep>& steps, const ControlTransport& send,
-                const ScenarioIo& io) {
+                const ScenarioIo& io, const std::vector<std::string>& syntaxErrors) {
   const ControlReply status = send("status");
   if (!status.ok) {
+    for (const std::string& e : syntaxErrors) *io.err << e << "\n";
     *io.err << status.text << "\n";
-    return 1;
+    return syntaxErrors.empty() ? 1 : 2;
   }
   const nlohmann::json doc = nlohmann::json::parse(status.text, nullptr, false);
-  const std::vector<std::string> errors = CheckScenario(steps, doc);
+  // Both kinds of error, in the order of their lines: one round of fixing.
+  std::vector<std::string> errors = syntaxErrors;
+  for (std::string& e : CheckScenario(steps, doc)) errors.push_back(std::move(e));
+  std::stable_sort(errors.begin(), errors.end(), [](const std::string& a, const std::string& b) {
+    return std::atoi(a.c_str() + 5) < std::atoi(b.c_str() + 5);  // "line N: ..."
+  });
   for (const std::string& e : errors) *io.err << e << "\n";
   if (!errors.empty()) return 2;
   Runner runner(send, io);
   for (const ScenarioStep& s : steps) {
-    if (const std::string e = runner.Run(s); !e.empty()) {
-      *io.err << "line " << s.line << ": " << s.text << ": " << e << "\n";
+    if (const std::optional<Failure> f = runner.Run(s)) {
+      *io.err << "FAIL line " << s.line << ": ";
+      if (f->expected.empty())
+        *io.err << s.text << ": " << f->seen << "\n";
+      else
+        *io.err << "expected " << f->expected << ", saw " << f->seen << "\n";
       return 1;
     }
   }

@@ -7,8 +7,8 @@
 // FIELD is a key of the station's object in the status document, or
 // inputs[B] / outputs[B] for byte B (1..16); OP one of == != < <= > >=;
 // VALUE decimal, 0x-hex, true or false. Blank lines and # comments are
-// skipped. The whole script is checked before anything runs, first on its
-// own, then against the running simulator's stations.
+// skipped. The whole script is checked before anything runs, on its own and
+// against the running simulator's stations, in one pass.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -64,8 +64,12 @@ struct ScenarioIo {
 };
 
 // Checks and runs the steps; 0 when all passed, 1 when one failed (and the
-// rest did not run), 2 when the script does not fit the simulator.
+// rest did not run), 2 when the script has errors: those ParseScenario found
+// (syntaxErrors) and those against the simulator, all reported, in line order,
+// before anything runs. A failing line reads
+//   FAIL line N: expected FIELD OP VALUE [within T s], saw VALUE
+// or, for a refused command, FAIL line N: COMMAND: REASON.
 int RunScenario(const std::vector<ScenarioStep>& steps, const ControlTransport& send,
-                const ScenarioIo& io);
+                const ScenarioIo& io, const std::vector<std::string>& syntaxErrors = {});
 
 }  // namespace kvbus

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,6 +51,65 @@ const char* RefusalName(int result) {
     case kRefusedMalformed: return "malformed message";
     default: return "refused";
   }
+}
+
+// The fields of a command frame, per command: the short name the text
+// trace prints and the JSON trace's name.
+struct Field {
+  const char* text;
+  const char* name;
+  int at;
+  enum Kind { kHexByte, kByte, kI32, kNumber16 } kind;
+};
+constexpr Field kMotionFields[] = {
+    {"b2", "latch", MotionFrame::kLatch, Field::kHexByte},
+    {"b3", "acc_dec", MotionFrame::kAccDec, Field::kHexByte},
+    {"b4", "speed_mode", MotionFrame::kSpeedMode, Field::kHexByte},
+    {"pos", "position", MotionFrame::kTarget, Field::kI32},
+    {"speed", "speed", MotionFrame::kSpeed, Field::kI32},
+    {"mon", "monitor_select", MotionFrame::kMonitorSelect, Field::kHexByte}};
+constexpr Field kPosSetFields[] = {{"coord", "coordinate", PosSetFrame::kCoord, Field::kByte},
+                                   {"value", "value", PosSetFrame::kValue, Field::kI32}};
+constexpr Field kParamFields[] = {{"no", "number", ParamFrame::kNumber, Field::kNumber16},
+                                  {"size", "size", ParamFrame::kSize, Field::kByte},
+                                  {"low", "low", ParamFrame::kLow, Field::kI32},
+                                  {"high", "high", ParamFrame::kHigh, Field::kI32}};
+constexpr Field kIdRdFields[] = {{"id", "id_code", IdRdFrame::kCode, Field::kHexByte},
+                                 {"offset", "offset", IdRdFrame::kOffset, Field::kByte},
+                                 {"length", "length", IdRdFrame::kLength, Field::kByte}};
+constexpr Field kConnectFields[] = {{"version", "version", ConnectFrame::kVersion, Field::kHexByte},
+                                    {"mode", "mode", ConnectFrame::kMode, Field::kHexByte},
+                                    {"period", "period", ConnectFrame::kPeriod, Field::kByte}};
+
+// The decoded fields of a frame; empty for commands shown as raw bytes.
+std::span<const Field> FieldsOf(std::uint8_t code) {
+  switch (code) {
+    case kHold: case kSvOn: case kInterpolate: case kPosing: case kFeed: case kExPosing:
+    case kZret:
+      return kMotionFields;
+    case kPosSet: return kPosSetFields;
+    case kPrmRd: case kPrmWr: case kPprmRd: case kPprmWr: return kParamFields;
+    case kIdRd: return kIdRdFields;
+    case kConnect: return kConnectFields;
+    default: return {};
+  }
+}
+
+std::int64_t FieldValue(const std::uint8_t* f, const Field& d) {
+  switch (d.kind) {
+    case Field::kI32: return GetLe32(f + d.at);
+    case Field::kNumber16: return GetLe16(f + d.at);
+    default: return f[d.at];
+  }
+}
+
+// {"command": name, field: value, ...} of a 16-byte frame.
+nlohmann::json FrameJson(const std::uint8_t* f) {
+  nlohmann::json j = {{"command", CommandName(f[FrameHead::kCode])}};
+  const std::span<const Field> fields = FieldsOf(f[FrameHead::kCode]);
+  for (const Field& d : fields) j[d.name] = FieldValue(f, d);
+  if (fields.empty()) j["bytes"] = Hex(f, kFrameBytes);
+  return j;
 }
 
 std::string Mask(const TransferEntry& e) {
@@ -109,6 +169,33 @@ std::string DescribeEntry(const TransferEntry& e) {
     default: o << "op " << e.op << " address " << a << " length " << e.length; break;
   }
   return o.str();
+}
+
+// An entry for the JSON trace: its raw description, the stations it concerns
+// and, where it carries a station's frame or answer, every field by name.
+nlohmann::json EntryJson(int index, const TransferEntry& e) {
+  nlohmann::json j = {{"index", index}, {"op", e.op},        {"address", e.address},
+                      {"length", e.length}, {"text", DescribeEntry(e)}, {"status", e.status}};
+  const std::int32_t a = e.address;
+  const bool inAreas = a >= 0 && a < kStationTable && a % kAreaBytes == 0;
+  const bool frame = (e.op == kOpWrite && inAreas && e.length >= kFrameBytes) ||
+                     ((e.op == kOpSyncDeposit || e.op == kOpIpData) && inAreas);
+  if (frame) {
+    j["station"] = a / kAreaBytes;
+    j["frame"] = FrameJson(e.data);
+  } else if (e.op == kOpRead && a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 &&
+             e.length >= ReplyFrame::kStatus + 2) {
+    j["station"] = (a - kStationTable) / kAreaBytes;
+    j["reply"] = {{"echo", CommandName(e.data[ReplyFrame::kEcho])},
+                  {"alarm", e.data[ReplyFrame::kAlarm]},
+                  {"status", GetLe16(e.data + ReplyFrame::kStatus)}};
+  } else {
+    nlohmann::json stations = nlohmann::json::array();
+    for (std::uint32_t bits = EntryStations(e), s = 1; s < 16; ++s)
+      if (bits >> s & 1u) stations.push_back(s);
+    if (!stations.empty()) j["stations"] = std::move(stations);
+  }
+  return j;
 }
 
 // UTC with microseconds, e.g. 2026-12-16T19:22:33.123456Z.
@@ -186,8 +273,8 @@ void Tracer::Emit(const std::string& text) {
   out_->flush();
 }
 
-void Tracer::Exchange(int client, std::uint64_t seq, std::uint64_t cycle,
-                      std::uint32_t controlCode, const DriverRequest& list, int result) {
+void Tracer::Exchange(int client, std::uint64_t seq, SimTime at, std::uint32_t controlCode,
+                      const DriverRequest& list, int result) {
   const bool executed = result == kExecuted;
   std::vector<int> shown;
   for (int k = 0; executed && k < list.entryCount; ++k)
@@ -195,22 +282,18 @@ void Tracer::Exchange(int client, std::uint64_t seq, std::uint64_t cycle,
   if (stations_ != 0 && shown.empty()) return;  // refusals too: they concern no station
   const std::string time = WallTime();
   if (json_) {
-    nlohmann::json j = {{"time", time},   {"client", client}, {"exchange", seq},
-                        {"cycle", cycle}, {"code", CodeText(controlCode)},
+    nlohmann::json j = {{"time", time},         {"sim_time_us", at.us},           {"client", client},
+                        {"exchange", seq},      {"cycle", at.cycle},              {"code", CodeText(controlCode)},
                         {"result", result}};
     if (!executed) j["refused"] = RefusalName(result);
     nlohmann::json entries = nlohmann::json::array();
-    for (int k : shown) {
-      const TransferEntry& e = list.entry[k];
-      entries.push_back({{"index", k}, {"op", e.op}, {"address", e.address}, {"length", e.length},
-                         {"text", DescribeEntry(e)}, {"status", e.status}});
-    }
+    for (int k : shown) entries.push_back(EntryJson(k, list.entry[k]));
     j["entries"] = std::move(entries);
     Emit(j.dump() + "\n");
     return;
   }
   std::ostringstream o;
-  o << time << " client " << client << " #" << seq << " cycle " << cycle << " "
+  o << time << " client " << client << " #" << seq << " cycle " << at.cycle << " "
     << CodeText(controlCode) << " entries " << list.entryCount;
   if (!executed) {
     o << " -> refused: " << RefusalName(result) << "\n";
@@ -240,19 +323,19 @@ void Tracer::Malformed(int client, std::uint64_t seq, long bytes) {
        " malformed message of " + std::to_string(bytes) + " bytes -> refused\n");
 }
 
-void Tracer::Control(int client, std::uint64_t cycle, std::string_view line, bool ok,
+void Tracer::Control(int client, SimTime at, std::string_view line, bool ok,
                      std::string_view reply) {
   const std::string time = WallTime();
   const std::string command(line.substr(0, line.find_last_not_of(" \t\r\n") + 1));
   if (command.starts_with("status")) return;  // reading changes nothing
   if (json_) {
-    Emit(nlohmann::json({{"time", time}, {"client", client}, {"cycle", cycle}, {"ctl", command},
-                         {"ok", ok}, {"reply", reply}})
+    Emit(nlohmann::json({{"time", time}, {"sim_time_us", at.us}, {"client", client}, {"cycle", at.cycle},
+                         {"ctl", command}, {"ok", ok}, {"reply", reply}})
              .dump() +
          "\n");
     return;
   }
-  Emit(time + " client " + std::to_string(client) + " cycle " + std::to_string(cycle) + " ctl " +
+  Emit(time + " client " + std::to_string(client) + " cycle " + std::to_string(at.cycle) + " ctl " +
        command + " -> " + (ok ? "ok" : "error: " + std::string(reply)) + "\n");
 }
 
@@ -272,26 +355,15 @@ void Tracer::Connection(int client, bool control, bool open) {
 
 std::string DescribeFrame(const std::uint8_t f[16]) {
   std::ostringstream o;
-  const std::uint8_t code = f[FrameHead::kCode];
-  o << CommandName(code);
-  switch (code) {
-    case kHold: case kSvOn: case kInterpolate: case kPosing: case kFeed: case kExPosing:
-    case kZret:
-      o << " b2=" << Hex2(f[MotionFrame::kLatch]) << " b3=" << Hex2(f[MotionFrame::kAccDec])
-        << " b4=" << Hex2(f[MotionFrame::kSpeedMode]) << " pos=" << GetLe32(f + MotionFrame::kTarget)
-        << " speed=" << GetLe32(f + MotionFrame::kSpeed) << " mon=" << Hex2(f[MotionFrame::kMonitorSelect]);
-      break;
-    case kPosSet:
-      o << " coord=" << int{f[PosSetFrame::kCoord]} << " value=" << GetLe32(f + PosSetFrame::kValue);
-      break;
-    case kPrmRd: case kPrmWr: case kPprmRd: case kPprmWr:
-      o << " no=0x" << Hex4(GetLe16(f + ParamFrame::kNumber)) << " size=" << int{f[ParamFrame::kSize]}
-        << " low=" << GetLe32(f + ParamFrame::kLow) << " high=" << GetLe32(f + ParamFrame::kHigh);
-      break;
-    default:
-      o << " [" << Hex(f, kFrameBytes) << "]";
-      break;
+  o << CommandName(f[FrameHead::kCode]);
+  const std::span<const Field> fields = FieldsOf(f[FrameHead::kCode]);
+  for (const Field& d : fields) {
+    o << " " << d.text << "=";
+    if (d.kind == Field::kHexByte) o << Hex2(f[d.at]);
+    else if (d.kind == Field::kNumber16) o << "0x" << Hex4(GetLe16(f + d.at));
+    else o << FieldValue(f, d);
   }
+  if (fields.empty()) o << " [" << Hex(f, kFrameBytes) << "]";
   return o.str();
 }
 

@@ -25,19 +25,28 @@ std::uint32_t EntryStations(const wire::TransferEntry& e);
 
 // `--trace FILE|-`: every exchange with the wall-clock time and the client it
 // came from, the control commands that change something (not `status`),
-// and clients coming and going; text or one JSON object per line. With a
+// and clients coming and going; text or one JSON object per line (where each
+// frame and answer is also decoded field by field, and the simulated time
+// stands beside the wall time). With a
 // station filter only the entries of those stations are shown, and an
 // exchange without any is left out. Safe to call from several threads.
+// Where the simulation stood: the current cycle and its start in simulated
+// time since the board started (the virtual clock's time, when it runs one).
+struct SimTime {
+  std::uint64_t cycle = 0;
+  std::uint64_t us = 0;
+};
+
 class Tracer {
  public:
   // target "-" is standard output. Throws std::runtime_error when the file
   // cannot be written. stations: bit s for station s; 0 shows every entry.
   Tracer(const std::string& target, bool json, std::uint32_t stations);
 
-  void Exchange(int client, std::uint64_t seq, std::uint64_t cycle, std::uint32_t controlCode,
+  void Exchange(int client, std::uint64_t seq, SimTime at, std::uint32_t controlCode,
                 const wire::DriverRequest& list, int result);
   void Malformed(int client, std::uint64_t seq, long bytes);
-  void Control(int client, std::uint64_t cycle, std::string_view line, bool ok,
+  void Control(int client, SimTime at, std::string_view line, bool ok,
                std::string_view reply);
   void Connection(int client, bool control, bool open);
 

@@ -317,7 +317,7 @@ int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) 
   const int result = board_.Execute(controlCode, list);
   ++exchanges_;
   if (options_.tracer)
-    options_.tracer->Exchange(client, exchanges_, board_.Cycle(), controlCode, list, result);
+    options_.tracer->Exchange(client, exchanges_, {board_.Cycle(), board_.ElapsedUs()}, controlCode, list, result);
   return result;
 }
 
@@ -368,7 +368,7 @@ bool Server::ServeControl(int fd, int client) {
     const std::string_view line(in.data(), static_cast<std::size_t>(n));
     std::lock_guard lock(boardMutex_);
     r = RunControlCommand(board_, line, options_.control);
-    if (options_.tracer) options_.tracer->Control(client, board_.Cycle(), line, r.ok, r.text);
+    if (options_.tracer) options_.tracer->Control(client, {board_.Cycle(), board_.ElapsedUs()}, line, r.ok, r.text);
   }
   std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
   if (!SendAll(fd, reply.data(), reply.size())) {

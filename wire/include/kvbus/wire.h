@@ -6,6 +6,8 @@
 // trace, the tests, the fuzz targets and the benchmarks all take these facts
 // from here, as a real driver and its library share one header.
 #pragma once
+#include <mvctrl00_codes.h>  // what the bits and codes mean, as the library's users read them
+
 #include <cstddef>
 #include <cstdint>
 
@@ -271,32 +273,33 @@ struct ReplyFrame {
   static constexpr int kData = 8;           // what ID_RD and the parameter reads return, 8..15
 };
 
-// Status word bits.
+// Status word bits, as masks.
 enum StatusBit : int {
-  kStAlarm = 1 << 0,
-  kStWarning = 1 << 1,
-  kStReady = 1 << 2,  // command ready: the station has taken the last command
-  kStServoOn = 1 << 3,
-  kStMainPower = 1 << 4,
-  kStMachineLock = 1 << 5,
-  kStOrigin = 1 << 6,
-  kStPositioned = 1 << 7,
-  kStDistributed = 1 << 8,
-  kStTorqueLimit = 1 << 9,
-  kStLatched = 1 << 10,
-  kStNear = 1 << 11,
-  kStPlusLimit = 1 << 12,
-  kStMinusLimit = 1 << 13,
+  kStAlarm = MV_BIT(MV_ST_ALARM),
+  kStWarning = MV_BIT(MV_ST_WARNING),
+  kStReady = MV_BIT(MV_ST_READY),
+  kStServoOn = MV_BIT(MV_ST_SERVO_ON),
+  kStMainPower = MV_BIT(MV_ST_MAIN_POWER),
+  kStMachineLock = MV_BIT(MV_ST_MACHINE_LOCK),
+  kStOrigin = MV_BIT(MV_ST_ORIGIN),
+  kStPositioned = MV_BIT(MV_ST_POSITIONED),
+  kStDistributed = MV_BIT(MV_ST_DISTRIBUTED),
+  kStTorqueLimit = MV_BIT(MV_ST_TORQUE_LIMIT),
+  kStLatched = MV_BIT(MV_ST_LATCHED),
+  kStNear = MV_BIT(MV_ST_NEAR),
+  kStPlusLimit = MV_BIT(MV_ST_PLUS_LIMIT),
+  kStMinusLimit = MV_BIT(MV_ST_MINUS_LIMIT),
 };
 
-// I/O monitor word bits.
+// I/O monitor word bits, as masks.
 enum IoMonitorBit : int {
-  kIoPlusOvertravel = 1 << 0,
-  kIoMinusOvertravel = 1 << 1,
-  kIoHoming = 1 << 2,
-  kIoLatchC = 1 << 5,  // latch taken on input 0 (phase C); inputs 1-3 are bits 6-8
-  kIoBrake = 1 << 9,
+  kIoPlusOvertravel = MV_BIT(MV_IO_PLUS_OVERTRAVEL),
+  kIoMinusOvertravel = MV_BIT(MV_IO_MINUS_OVERTRAVEL),
+  kIoHoming = MV_BIT(MV_IO_HOMING),
+  kIoLatchC = MV_BIT(MV_IO_LATCH0),  // latch taken on input 0 (phase C); inputs 1-3 follow it
+  kIoBrake = MV_BIT(MV_IO_BRAKE),
 };
+static_assert(MV_IO_LATCH3 - MV_IO_LATCH0 == 3, "the latch bits follow one another");
 
 // --- servo parameters --------------------------------------------------------
 

@@ -40,23 +40,23 @@ constexpr bool CarriesMonitorSelect(std::uint8_t code) {
 }
 
 
-// Alarm-byte warning codes; a warning lasts until the next command that runs.
-inline constexpr int kWarnData = 0x94;     // unknown parameter, value or code out of range
-inline constexpr int kWarnCommand = 0x95;  // command not possible now (servo off, alarm, brake, ...)
+// Alarm-byte warning codes (mvctrl00_codes.h); a warning lasts until the next command that runs.
+inline constexpr int kWarnData = MV_WARN_DATA;
+inline constexpr int kWarnCommand = MV_WARN_COMMAND;
 
-// Monitor codes.
+// Monitor codes (mvctrl00_codes.h says what each one shows).
 enum Monitor : int {
-  kMonReference = 0,
-  kMonMachine = 1,
-  kMonFollowingError = 2,
-  kMonFeedback = 3,
-  kMonLatched = 4,
-  kMonIntermediate = 5,  // where the current ramp or cruise segment ends
-  kMonTarget = 6,
-  kMonFeedbackSpeed = 8,
-  kMonReferenceSpeed = 9,
-  kMonTargetSpeed = 10,
-  kMonTorque = 11,  // percent of rated; 1 % per 10000 units/s^2
+  kMonReference = MV_MON_REFERENCE_POSITION,
+  kMonMachine = MV_MON_MACHINE_POSITION,
+  kMonFollowingError = MV_MON_FOLLOWING_ERROR,
+  kMonFeedback = MV_MON_FEEDBACK_POSITION,
+  kMonLatched = MV_MON_LATCHED_POSITION,
+  kMonIntermediate = MV_MON_INTERMEDIATE_TARGET,
+  kMonTarget = MV_MON_TARGET_POSITION,
+  kMonFeedbackSpeed = MV_MON_FEEDBACK_SPEED,
+  kMonReferenceSpeed = MV_MON_REFERENCE_SPEED,
+  kMonTargetSpeed = MV_MON_TARGET_SPEED,
+  kMonTorque = MV_MON_TORQUE,  // 1 % per 10000 units/s^2
 };
 
 }  // namespace kvbus::servo

@@ -2,20 +2,10 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
 
 namespace kvbus::servo {
 
 using namespace wire;
-namespace {
-
-// A parameter of the table below; its size is the protocol's (kLongParams).
-constexpr ParamInfo Named(int number, std::int64_t defaultValue, std::int64_t min, std::int64_t max) {
-  return {static_cast<std::uint16_t>(number), static_cast<std::uint8_t>(wire::IsLongParam(number) ? 4 : 2),
-          defaultValue, min, max};
-}
-
-}  // namespace
 
 int ParamIndex(int number) {
   const int group = number >> 8, item = number & 0xFF;
@@ -30,26 +20,9 @@ const ParamInfo* FindParam(int number) {
       for (int i = 0; i < kParamGroupItems; ++i)
         t[static_cast<std::size_t>(g * kParamGroupItems + i)] = {
             static_cast<std::uint16_t>(g << 8 | i), 2, 0, 0, 0xFFFF};
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    const ParamInfo named[] = {
-        Named(kPrmPositionGain, 40, 1, 2000),
-        Named(kPrmTorqueLimit, 300, 0, 800),
-        Named(kPrmPositionedWidth, 7, 0, 0xFFFF),
-        Named(kPrmNearWidth, 100, 0, 0xFFFF),
-        Named(kPrmSoftLimitOn, 0, 0, 3),
-        Named(kPrmZeroWidth, 10, 0, 0xFFFF),
-        Named(kPrmPlusLimit, 1073741823, lo, hi),
-        Named(kPrmMinusLimit, -1073741823, lo, hi),
-        Named(kPrmAbsOffset, 0, lo, hi),
-        Named(kPrmAccel1, 10, 1, 0xFFFF),
-        Named(kPrmAccel2, 5, 1, 0xFFFF),
-        Named(kPrmDecel1, 10, 1, 0xFFFF),
-        Named(kPrmDecel2, 5, 1, 0xFFFF),
-        Named(kPrmExPosingDistance, 100, lo, hi),
-        Named(kPrmHomingDistance, 100, lo, hi),
-    };
-    for (const ParamInfo& p : named) t[static_cast<std::size_t>(ParamIndex(p.number))] = p;
+    for (const MvParameterInfo* p = kMvParameterTable; p->number != 0; ++p)
+      t[static_cast<std::size_t>(ParamIndex(p->number))] = {
+          static_cast<std::uint16_t>(p->number), static_cast<std::uint8_t>(p->size), p->initial, p->low, p->high};
     return t;
   }();
   const int index = ParamIndex(number);

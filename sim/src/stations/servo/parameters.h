@@ -3,25 +3,9 @@
 //
 // Numbers are group << 8 | item, groups 0-8, items 0x00-0x23; every such
 // number exists (default 0, 16-bit unsigned unless listed) and anything else
-// is unknown. Sizes are the protocol's (wire::kLongParams: 0x804, 0x806,
-// 0x808, 0x814, 0x819 take 4 bytes); 4-byte values are signed.
-//
-//   number  default      range             meaning
-//   0x102   40           1..2000           position loop gain, 1/s
-//   0x402   300          0..800            torque limit, %
-//   0x522   7            0..65535          positioning-done width, units
-//   0x523   100          0..65535          near-position width, units
-//   0x801   0            0..3              soft limits on: bit 0 +, bit 1 -
-//   0x803   10           0..65535          zero-point width, units
-//   0x804   1073741823   int32             + soft limit
-//   0x806   -1073741823  int32             - soft limit
-//   0x808   0            int32             position after absolute-encoder set-up (ADJ)
-//   0x80A   10           1..65535          acceleration 1, 10000 units/s^2
-//   0x80B   5            1..65535          acceleration 2
-//   0x80D   10           1..65535          deceleration 1
-//   0x80E   5            1..65535          deceleration 2
-//   0x814   100          int32             EX_POSING distance after the latch
-//   0x819   100          int32             ZRET distance after the latch
+// is unknown. Sizes are the protocol's (wire::kLongParams); 4-byte values are
+// signed. The named ones, with their defaults, ranges and units, are
+// kMvParameterTable in mvctrl00_codes.h: the axis keeps to that table.
 #pragma once
 #include <cstdint>
 
@@ -29,21 +13,21 @@
 
 namespace kvbus::servo {
 
-inline constexpr int kPrmPositionGain = 0x102;
-inline constexpr int kPrmTorqueLimit = 0x402;
-inline constexpr int kPrmPositionedWidth = 0x522;
-inline constexpr int kPrmNearWidth = 0x523;
-inline constexpr int kPrmSoftLimitOn = 0x801;
-inline constexpr int kPrmZeroWidth = 0x803;
-inline constexpr int kPrmPlusLimit = 0x804;
-inline constexpr int kPrmMinusLimit = 0x806;
-inline constexpr int kPrmAbsOffset = 0x808;
-inline constexpr int kPrmAccel1 = 0x80A;
-inline constexpr int kPrmAccel2 = 0x80B;
-inline constexpr int kPrmDecel1 = 0x80D;
-inline constexpr int kPrmDecel2 = 0x80E;
-inline constexpr int kPrmExPosingDistance = 0x814;
-inline constexpr int kPrmHomingDistance = 0x819;
+inline constexpr int kPrmPositionGain = MV_PRM_POSITION_GAIN;
+inline constexpr int kPrmTorqueLimit = MV_PRM_TORQUE_LIMIT;
+inline constexpr int kPrmPositionedWidth = MV_PRM_POSITIONED_WIDTH;
+inline constexpr int kPrmNearWidth = MV_PRM_NEAR_WIDTH;
+inline constexpr int kPrmSoftLimitOn = MV_PRM_SOFT_LIMITS;
+inline constexpr int kPrmZeroWidth = MV_PRM_ZERO_WIDTH;
+inline constexpr int kPrmPlusLimit = MV_PRM_PLUS_LIMIT;
+inline constexpr int kPrmMinusLimit = MV_PRM_MINUS_LIMIT;
+inline constexpr int kPrmAbsOffset = MV_PRM_ABS_OFFSET;
+inline constexpr int kPrmAccel1 = MV_PRM_ACCEL1;
+inline constexpr int kPrmAccel2 = MV_PRM_ACCEL2;
+inline constexpr int kPrmDecel1 = MV_PRM_DECEL1;
+inline constexpr int kPrmDecel2 = MV_PRM_DECEL2;
+inline constexpr int kPrmExPosingDistance = MV_PRM_EX_POSING_DISTANCE;
+inline constexpr int kPrmHomingDistance = MV_PRM_HOMING_DISTANCE;
 
 inline constexpr double kAccelUnit = 10000.0;  // units/s^2 per acc/dec parameter step
 
