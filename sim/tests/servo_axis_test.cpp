@@ -299,6 +299,35 @@ TEST_F(ServoAxisTest, HoldStopsAFeedAndAPositioning) {
   }
 }
 
+// Servo off leaves the motor where it stands. The target stays the last
+// motion's when that motion had ended, still settling or not; a motion cut
+// short ends where it stopped.
+TEST_F(ServoAxisTest, ServoOffKeepsAnEndedMotionsTarget) {
+  const struct {
+    const char* what;
+    int cycles;  // after the positioning started, before servo off
+    bool keepsTarget;
+  } cases[] = {{"positioned, still settling", -1, true}, {"half way", 150, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServoOn();
+    Send(MotionFrame(kPosing, 20000, 40000));
+    if (c.cycles < 0)
+      RunUntilPositioned();
+    else
+      Step(c.cycles);
+    const std::int64_t before = Doc()["position"];
+    if (c.cycles < 0) {
+      EXPECT_NE(before, 20000) << "the motor has some way left";
+    }
+    Send(Cmd(kSvOff));
+    EXPECT_EQ(Doc()["position"], before);
+    EXPECT_EQ(Doc()["target_position"], c.keepsTarget ? 20000 : before);
+    Step(500);
+    EXPECT_EQ(Doc()["position"], before) << "nothing moves with the servo off";
+  }
+}
+
 TEST_F(ServoAxisTest, ZretStopsAtZeroAndSetsTheOrigin) {
   ServoOn();
   Send(MotionFrame(kPosing, 3000, 10000));

@@ -89,10 +89,12 @@ void AxisMotion::StopNow() {
   position_ = k.x - Lag();  // the motor stays where it is, and the reference with it
   error_ = 0;
   errorCycle_ = now_;
+  // A motion cut short ends where it stopped; one that had ended keeps its
+  // target, however far the motor still was from it.
+  if (plan_.kind != MotionKind::kNone || !haveTarget_) target_ = position_;
+  haveTarget_ = true;
   plan_.Reset(MotionKind::kNone);
   arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
-  target_ = position_;
-  haveTarget_ = true;
 }
 
 // Moves the coordinate system: every position reads delta more.
