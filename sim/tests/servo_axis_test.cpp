@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "stations/servo/codes.h"
@@ -119,9 +121,21 @@ class ServoAxisTest : public ::testing::Test {
     axis_->Describe(j);
     return j;
   }
-  void RunUntilDistributed(int limit = 100000) {
-    for (int n = 0; n < limit && !Now().Has(kStDistributed); ++n) Step();
-    ASSERT_TRUE(Now().Has(kStDistributed | kStPositioned));
+  // Runs on until the reference has arrived and the motor stands within the
+  // positioning width of the target; the cycles that took.
+  int RunUntilPositioned(int limit = 100000) {
+    int n = 0;
+    for (; n < limit && !Now().Has(kStDistributed | kStPositioned); ++n) Step();
+    EXPECT_TRUE(Now().Has(kStDistributed | kStPositioned));
+    return n;
+  }
+  // ... and on until the motor stands on the reference: no error, no speed
+  // left that shows in whole units.
+  void RunUntilSettled(int limit = 100000) {
+    RunUntilPositioned(limit);
+    const auto settled = [&] { return Doc()["following_error"] == 0 && Doc()["speed"] == 0; };
+    for (int n = 0; n < limit && !settled(); ++n) Step();
+    EXPECT_TRUE(settled());
   }
 
   std::unique_ptr<Station> axis_;
@@ -261,7 +275,8 @@ TEST_F(ServoAxisTest, PositioningFollowsATrapezoidAndEndsExactlyOnTarget) {
     EXPECT_NEAR(cycles, c.cycles, 1);
     EXPECT_EQ(r.Mon1(), c.target);
     EXPECT_EQ(r.Mon2(), 0);
-    EXPECT_TRUE(r.Has(kStPositioned | kStDistributed | kStNear));
+    EXPECT_TRUE(r.Has(kStDistributed | kStNear));
+    RunUntilSettled();
     EXPECT_EQ(Doc()["position"].get<std::int32_t>(), c.target);
   }
 }
@@ -276,8 +291,9 @@ TEST_F(ServoAxisTest, HoldStopsAFeedAndAPositioning) {
     EXPECT_FALSE(r.Has(kStDistributed));
     r = Send(MotionFrame(kHold, 0, 0), 101);  // 0.1 s to stop at 100000/s^2
     EXPECT_EQ(r.Mon2(), 0);
-    EXPECT_TRUE(r.Has(kStDistributed | kStPositioned));
-    const std::int32_t stopped = r.Mon1();
+    EXPECT_TRUE(r.Has(kStDistributed));
+    RunUntilPositioned();
+    const std::int32_t stopped = Now().Mon1();
     Step(500);
     EXPECT_EQ(Now().Mon1(), stopped);
   }
@@ -286,11 +302,11 @@ TEST_F(ServoAxisTest, HoldStopsAFeedAndAPositioning) {
 TEST_F(ServoAxisTest, ZretStopsAtZeroAndSetsTheOrigin) {
   ServoOn();
   Send(MotionFrame(kPosing, 3000, 10000));
-  RunUntilDistributed();
+  RunUntilPositioned();
   EXPECT_FALSE(Now().Has(kStOrigin));
   const Reply r = Send(MotionFrame(kZret, 0, 5000, 0x90));
   EXPECT_TRUE(r.Io() & kIoHoming);
-  RunUntilDistributed();
+  RunUntilSettled();
   EXPECT_EQ(Now().Mon1(), 0);
   EXPECT_TRUE(Now().Has(kStOrigin));
   EXPECT_FALSE(Now().Io() & kIoHoming);
@@ -317,7 +333,7 @@ TEST_F(ServoAxisTest, LatchRetargetsExPosingAndZret) {
     EXPECT_TRUE(r.Io() & (kIoLatchC << 2));
     const std::int32_t latched = r.Mon2();
     EXPECT_NE(latched, from);
-    RunUntilDistributed();
+    RunUntilSettled();
     r = Now();
     EXPECT_EQ(r.Mon1(), c.originAtEnd ? 0 : latched + c.end);
     EXPECT_EQ(r.Has(kStOrigin), c.originAtEnd);
@@ -326,7 +342,7 @@ TEST_F(ServoAxisTest, LatchRetargetsExPosingAndZret) {
   const std::int32_t latched = Monitor(kMonLatched);
   Send(MotionFrame(kPosing, 5000, 10000), 100);
   EXPECT_TRUE(axis_->FireLatch(cycle_));
-  RunUntilDistributed();
+  RunUntilPositioned();
   EXPECT_EQ(Now().Mon1(), 5000);
   EXPECT_EQ(Monitor(kMonLatched), latched);
 }
@@ -343,6 +359,99 @@ TEST_F(ServoAxisTest, InterpolationReachesEachPointWithinItsCycle) {
   Step();
   EXPECT_EQ(Now().Mon2(), 0);
   EXPECT_EQ(Now().Mon1(), 50 * 37);
+}
+
+// The motor behind the reference: what the status document shows each cycle.
+struct Follow {
+  std::int64_t position, speed, error, reference;
+};
+
+// Moves of every kind, each sampled every cycle until the motor has settled:
+// the feedback never moves against the reference's direction of travel and
+// never passes where the reference ends, and the feedback speed is the
+// feedback position's rate (their sum over a cycle matches its step).
+TEST_F(ServoAxisTest, TheMotorFollowsTheReferenceWithoutReversingOrOvershooting) {
+  struct Taken {
+    Frame frame;
+    int cycles;  // run after it; the last frame runs until the motor has settled
+  };
+  std::vector<Taken> ramp;
+  for (int i = 1; i <= 200; ++i) ramp.push_back({MotionFrame(kInterpolate, 5 * i * i, 0, 0x90), 1});
+  const struct {
+    const char* move;
+    std::vector<Taken> frames;
+    int direction;
+  } cases[] = {
+      {"long positioning", {{MotionFrame(kPosing, 100000, 10000), 0}}, +1},
+      {"short triangle backwards", {{MotionFrame(kPosing, -400, 10000), 0}}, -1},
+      {"second ramps", {{MotionFrame(kPosing, 30000, 20000, 0x90, 0, 1), 0}}, +1},
+      {"feed, then hold", {{MotionFrame(kFeed, 0, -15000), 300}, {MotionFrame(kHold, 0, 0), 0}}, -1},
+      {"interpolated ramp", ramp, +1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.move);
+    ServoOn();
+    Send(Cmd(kPosSet));  // coordinate 0: start from 0 at rest
+    RunUntilSettled();
+    std::vector<Follow> seen;
+    const auto look = [&] {
+      const nlohmann::json d = Doc();
+      seen.push_back({d["position"], d["speed"], d["following_error"], d["reference_position"]});
+    };
+    const auto settled = [&] {
+      return Now().Has(kStDistributed) && seen.back().error == 0 && seen.back().speed == 0;
+    };
+    look();
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+      axis_->Take(c.frames[k].frame.data(), cycle_);
+      const bool last = k + 1 == c.frames.size();
+      for (int n = 0; last ? n < 100000 && (n == 0 || !settled()) : n < c.frames[k].cycles; ++n) {
+        Step();
+        look();
+      }
+    }
+    ASSERT_TRUE(settled());
+    const std::int64_t end = seen.back().reference;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      const Follow& a = seen[i - 1];
+      const Follow& b = seen[i];
+      ASSERT_GE(c.direction * (b.position - a.position), 0) << "cycle " << i << ": the motor reversed";
+      ASSERT_LE(c.direction * (b.position - end), 0) << "cycle " << i << ": past the end " << end;
+      ASSERT_GE(c.direction * b.speed, 0) << "cycle " << i;
+      // Trapezoidal sum of the speed over the 1 ms cycle, against the step.
+      ASSERT_NEAR(static_cast<double>(a.speed + b.speed) / 2000.0, static_cast<double>(b.position - a.position), 2.0)
+          << "cycle " << i;
+    }
+  }
+}
+
+// At a steady speed the error is speed / gain; once the reference stands it
+// decays by exp(-gain t), so positioning done comes after ln(e0 / width) /
+// gain; SV_OFF leaves the motor where it stands, with no error.
+TEST_F(ServoAxisTest, ErrorIsSpeedOverGainAndDecaysExponentially) {
+  ServoOn();
+  Send(MotionFrame(kFeed, 0, 10000), 500);  // ramped up within 0.1 s, 10 time constants since
+  EXPECT_EQ(Doc()["following_error"], 250);  // 10000 units/s / 40 per s
+  EXPECT_EQ(Doc()["speed"], 10000);
+  Send(MotionFrame(kHold, 0, 0));
+  for (int n = 0; n < 1000 && !Now().Has(kStDistributed); ++n) Step();
+  const double e0 = Doc()["following_error"].get<double>();
+  ASSERT_GT(e0, 20);
+  Step(25);  // one time constant
+  EXPECT_NEAR(Doc()["following_error"].get<double>(), e0 * std::exp(-1.0), 1.0);
+  const double expected = std::log(e0 / 7.0) / 40.0 * 1000.0 - 25;  // width 7 units, in cycles
+  const int took = RunUntilPositioned();
+  EXPECT_NEAR(took, expected, 2.0);
+
+  Send(MotionFrame(kFeed, 0, 10000), 300);
+  const std::int64_t before = Doc()["position"];
+  Send(Cmd(kSvOff));
+  const std::int64_t stopped = Doc()["position"];
+  EXPECT_LE(stopped - before, 11) << "at most one cycle more at 10000 units/s";
+  EXPECT_EQ(Doc()["following_error"], 0);
+  EXPECT_EQ(Doc()["reference_position"], stopped);
+  Step(100);
+  EXPECT_EQ(Doc()["position"], stopped);
 }
 
 // A step taken right after a step reuses what that one left in the plan.
@@ -533,12 +642,12 @@ TEST_F(ServoAxisTest, MachineLockHoldsTheFeedbackWhileTheReferenceMoves) {
   ServoOn();
   EXPECT_TRUE(Send(Cmd(kMlockOn)).Has(kStMachineLock));
   Send(MotionFrame(kPosing, 20000, 10000));
-  RunUntilDistributed();
+  RunUntilSettled();
   EXPECT_EQ(Monitor(kMonReference), 20000);
   EXPECT_EQ(Monitor(kMonFeedback), 0);
   EXPECT_FALSE(Send(Cmd(kMlockOff)).Has(kStMachineLock));
   Send(MotionFrame(kPosing, 25000, 10000));
-  RunUntilDistributed();
+  RunUntilSettled();
   EXPECT_EQ(Monitor(kMonFeedback), 5000);  // moved with the reference from where it stood
 }
 
@@ -549,13 +658,13 @@ TEST_F(ServoAxisTest, SoftLimitStopsAPositioningAndAFeed) {
   Send(Cmd(kSvOn));
   for (const Frame& f : {MotionFrame(kPosing, 10000, 10000), MotionFrame(kFeed, 0, 10000)}) {
     Send(f);
-    RunUntilDistributed();
+    RunUntilSettled();
     EXPECT_EQ(Now().Mon1(), 5000);
     EXPECT_TRUE(Now().Has(kStPlusLimit));
     EXPECT_TRUE(Now().Io() & kIoPlusOvertravel);
   }
   Send(MotionFrame(kPosing, 0, 10000));
-  RunUntilDistributed();
+  RunUntilPositioned();
   EXPECT_FALSE(Now().Has(kStPlusLimit));
 }
 
@@ -591,8 +700,9 @@ TEST_F(ServoAxisTest, ACyclePeriodChangeKeepsTheMotionOnTime) {
   Step(4799);  // the remaining 9.6 s at 2 ms, less one cycle
   EXPECT_FALSE(Now().Has(kStDistributed));
   Step();
-  EXPECT_TRUE(Now().Has(kStDistributed | kStPositioned));
+  EXPECT_TRUE(Now().Has(kStDistributed));
   EXPECT_EQ(Now().Mon1(), 100000);
+  RunUntilPositioned();
 }
 
 // The axis keeps its non-volatile parameters across a restart.

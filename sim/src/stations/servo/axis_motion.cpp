@@ -18,15 +18,26 @@ const char* MotionName(MotionKind kind) {
   return "?";
 }
 
+void AxisMotion::Retuned() { stepLoop_ = {1.0 / tune_.gain, std::exp(-tune_.gain * period_)}; }
+
+double AxisMotion::ErrorLater(std::uint64_t cycle) const {
+  if (plan_.kind == MotionKind::kNone)  // the reference stands: the error decays
+    return error_ * std::exp(-tune_.gain * static_cast<double>(cycle - errorCycle_) * period_);
+  return Follow(plan_.profile, PlanTime(errorCycle_), error_, PlanTime(cycle), tune_.gain);
+}
+
 // A running profile keeps its time: only the cycles from now on are longer or shorter.
 void AxisMotion::SetCyclePeriodUs(int us) {
   if (us <= 0 || us == periodUs_) return;
+  Anchor();
   if (plan_.kind != MotionKind::kNone) {
     plan_.tBase = PlanTime(now_);
     plan_.start = now_;
   }
+  plan_.step = false;  // a step planned for the old period is not one whole cycle of the new
   periodUs_ = us;
   period_ = us * 1e-6;
+  Retuned();
   if (plan_.kind != MotionKind::kNone && !plan_.profile.open) plan_.endCycle = EndCycle();
 }
 
@@ -75,7 +86,9 @@ void AxisMotion::Homed() {
 
 void AxisMotion::StopNow() {
   const Kin k = Evaluate(now_);
-  position_ = k.x - Lag(k.v);  // the motor stays where it is
+  position_ = k.x - Lag();  // the motor stays where it is, and the reference with it
+  error_ = 0;
+  errorCycle_ = now_;
   plan_.Reset(MotionKind::kNone);
   arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
   target_ = position_;
@@ -93,6 +106,7 @@ void AxisMotion::Shift(double delta) {
 
 void AxisMotion::Hold(Tuning::Ramp ramp) {
   if (plan_.kind == MotionKind::kNone) return;
+  Anchor();
   const Kin k = Evaluate(now_);
   plan_.Reset(MotionKind::kHold);
   plan_.accel = ramp.accel;
@@ -105,6 +119,7 @@ void AxisMotion::Hold(Tuning::Ramp ramp) {
 }
 
 void AxisMotion::Feed(std::int32_t speed, Tuning::Ramp ramp) {
+  Anchor();
   const Kin k = Evaluate(now_);
   const double sign = Sign(static_cast<double>(speed));
   if ((sign > 0 && tune_.plusOn) || (sign < 0 && tune_.minusOn)) {
@@ -132,6 +147,7 @@ void AxisMotion::Feed(std::int32_t speed, Tuning::Ramp ramp) {
 }
 
 void AxisMotion::Position(MotionKind kind, std::int32_t target, double speed, Tuning::Ramp ramp, int latchInput) {
+  Anchor();
   const Kin k = Evaluate(now_);
   const double to = kind == MotionKind::kZret ? 0.0 : tune_.ClampToLimits(k.x, target);
   plan_.Reset(kind);
@@ -154,6 +170,7 @@ void AxisMotion::Position(MotionKind kind, std::int32_t target, double speed, Tu
 void AxisMotion::FireLatch(std::uint64_t cycle) {
   AdvanceTo(cycle);
   if (plan_.kind == MotionKind::kNone || !plan_.latchArmed) return;
+  Anchor();
   const Kin k = Evaluate(now_);
   latched_ = Feedback(k);
   latchDone_ = true;
@@ -178,7 +195,7 @@ void AxisMotion::MachineLock(bool on) {
   if (on)
     locked_ = Feedback(k);
   else
-    lockOffset_ = k.x - Lag(k.v) - locked_;
+    lockOffset_ = k.x - Lag() - locked_;
   machineLock_ = on;
 }
 

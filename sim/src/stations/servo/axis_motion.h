@@ -4,11 +4,17 @@
 // motion_profile.h; this class turns commands into profiles and cycles into
 // profile time.
 //
-// Positions in reference units, speeds in units/s. The feedback position lags
-// the reference by speed / position-loop gain; machine lock freezes the
-// feedback while the reference runs on, and after release the two keep their
-// difference. SV_OFF, BRK_ON, DISCONNECT and an alarm stop the axis on the
-// spot (StopNow); HOLD always decelerates to a stop.
+// Positions in reference units, speeds in units/s. The motor follows the
+// reference through the position loop: it moves at gain x following error, so
+// the error obeys de/dt = v_ref - gain * e (motion_profile.h, Follow). From
+// rest the motor starts gently and never against the reference; at a steady
+// speed it lags by speed / gain; once the reference stands it closes in
+// exponentially (time constant 1 / gain) and never passes the target. The
+// feedback speed is gain x error, the motor's own rate. Machine lock freezes
+// the feedback while the reference runs on, and after release the two keep
+// their difference. SV_OFF, BRK_ON, DISCONNECT and an alarm stop the axis on
+// the spot (StopNow): the reference jumps to where the motor is, no error
+// left. HOLD always decelerates to a stop.
 //
 // ZRET moves toward position 0 at the frame's speed and stops exactly there.
 // If the latch input fires on the way, the axis stops at latch position +
@@ -33,14 +39,17 @@ const char* MotionName(MotionKind kind);
 
 class AxisMotion {
  public:
-  // tune: the axis's working parameters, read at each command.
-  explicit AxisMotion(const Tuning& tune) : tune_(tune) {}
+  // tune: the axis's working parameters, read at each command; Retuned()
+  // after they change.
+  explicit AxisMotion(const Tuning& tune) : tune_(tune) { Retuned(); }
+  void Retuned();
 
   // ---- time: whole cycles of the board's period ----
   void SetCyclePeriodUs(int us);
   int PeriodUs() const { return periodUs_; }
   std::uint64_t Now() const { return now_; }
   // O(1) whatever the span: an arrived profile folds into the idle state.
+  // Inline: a fed axis advances every cycle.
   void AdvanceTo(std::uint64_t to) {
     if (to <= now_) return;
     now_ = to;
@@ -65,8 +74,18 @@ class AxisMotion {
     return servo::Evaluate(plan_.profile, PlanTime(cycle));
   }
   Kin Here() const { return Evaluate(now_); }
-  double Lag(double v) const { return v * tune_.inverseGain; }
-  double Feedback(const Kin& k) const { return machineLock_ ? locked_ : k.x - Lag(k.v) - lockOffset_; }
+  // The following error now: reference minus motor.
+  double Lag() const { return ErrorAt(now_); }
+  double Feedback(const Kin& k, double lag) const { return machineLock_ ? locked_ : k.x - lag - lockOffset_; }
+  double Feedback(const Kin& k) const { return Feedback(k, Lag()); }
+  double FeedbackSpeed(double lag) const { return machineLock_ ? 0.0 : tune_.gain * lag; }
+  // Fixes the error at the current cycle, so that what changes now (a plan,
+  // the gain) acts from here on only.
+  void Anchor() {
+    if (errorCycle_ == now_) return;  // a fed axis: anchored by the step's arrival
+    error_ = ErrorLater(now_);
+    errorCycle_ = now_;
+  }
 
   MotionKind Kind() const { return plan_.kind; }
   bool HaveTarget() const { return haveTarget_; }
@@ -85,6 +104,7 @@ class AxisMotion {
   // One step per cycle: straight to the point, arriving at the next boundary.
   // Inline: a fed axis takes one every cycle.
   void Interpolate(std::int32_t point) {
+    Anchor();  // at the arrival of the last step: nothing to compute
     const double x = Here().x;
     const double target = tune_.ClampToLimits(x, point);
     if (interpolationEnd_ != now_) motionStart_ = now_;
@@ -141,6 +161,19 @@ class AxisMotion {
   double PlanTime(std::uint64_t cycle) const {
     return plan_.tBase + static_cast<double>(cycle - plan_.start) * period_;
   }
+  // The error at a cycle at or after errorCycle_, under the present plan.
+  double ErrorAt(std::uint64_t cycle) const { return cycle == errorCycle_ ? error_ : ErrorLater(cycle); }
+  double ErrorLater(std::uint64_t cycle) const;  // out of line: an exp or a walk over the plan
+  // A step that arrives after one whole cycle at its constant speed, from the
+  // error at its start: what a fed axis needs every cycle, without an exp.
+  double StepError() const {
+    const double steady = plan_.profile.endV * stepLoop_.inverseGain;
+    return steady + (error_ - steady) * stepLoop_.decay;
+  }
+  // What a step needs of the loop, made anew when the gain or the period changes.
+  struct StepLoop {
+    double inverseGain = 0, decay = 1;  // exp(-gain * period)
+  };
   std::uint64_t EndCycle() const;
   void Begin();
   void Replan(const Kin& k, double target);
@@ -148,6 +181,10 @@ class AxisMotion {
   // idle axis's plan is never read, and the next one starts with Reset or,
   // a step after a step, reuses it. Inline: a fed axis arrives every cycle.
   void Arrive() {
+    // A step is anchored at its start and runs one whole cycle (a new period
+    // or any other plan clears step).
+    error_ = plan_.step ? StepError() : ErrorAt(plan_.endCycle);
+    errorCycle_ = plan_.endCycle;
     position_ = plan_.profile.endX;
     arrivalSpeed_ = plan_.profile.endV;
     arrivalCycle_ = plan_.endCycle;
@@ -178,6 +215,9 @@ class AxisMotion {
   std::uint64_t arrivalCycle_ = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t interpolationEnd_ = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t motionStart_ = 0;
+  double error_ = 0;  // the following error at errorCycle_
+  std::uint64_t errorCycle_ = 0;
+  StepLoop stepLoop_;
 };
 
 }  // namespace kvbus::servo

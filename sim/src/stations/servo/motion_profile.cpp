@@ -61,6 +61,34 @@ void PlanVelocity(Profile& p, double x, double v, double speed, double accel, do
   }
 }
 
+namespace {
+
+// The error after dt on a stretch whose reference speed starts at v and
+// changes at a.
+double FollowStretch(double e, double v, double a, double dt, double gain) {
+  const double ramp = a / (gain * gain);
+  const double steadyFrom = v / gain - ramp;
+  const double steadyTo = (v + a * dt) / gain - ramp;
+  return steadyTo + (e - steadyFrom) * std::exp(-gain * dt);
+}
+
+}  // namespace
+
+double Follow(const Profile& p, double t0, double e, double t1, double gain) {
+  if (!(t1 > t0)) return e;
+  const double end = p.open ? t1 : std::min(t1, p.tEnd);
+  for (int i = 0; i < p.n && t0 < end; ++i) {
+    const Segment& s = p.seg[static_cast<std::size_t>(i)];
+    const double segEnd = i + 1 < p.n ? p.seg[static_cast<std::size_t>(i + 1)].t0 : end;
+    const double hi = std::min(segEnd, end);
+    if (hi <= t0) continue;
+    const double from = std::max(t0, s.t0);
+    e = FollowStretch(e, s.v0 + s.a * (from - s.t0), s.a, hi - from, gain);
+    t0 = hi;
+  }
+  return t1 > t0 ? e * std::exp(-gain * (t1 - t0)) : e;  // the reference stands
+}
+
 Kin Evaluate(const Profile& p, double t) {
   Kin k;
   if (p.n == 0) {  // nothing to run: at rest where it ends

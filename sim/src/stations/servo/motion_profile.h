@@ -79,6 +79,14 @@ inline void PlanStep(Profile& p, double x, double target, double period) {
   NextStep(p, x, target, period);
 }
 
+// The following error (reference minus motor) at time t1, given e at t0 <= t1,
+// for a position loop of `gain` (1/s) following this profile; past the end
+// of a finite profile the reference stands. The loop drives the motor at
+// gain x error, so de/dt = v_ref - gain * e: on a stretch of constant
+// acceleration a the error is (v + a t) / gain - a / gain^2 plus a rest that
+// decays as exp(-gain t). One exp per stretch crossed: O(1) for any span.
+double Follow(const Profile& p, double t0, double e, double t1, double gain);
+
 // The state at time t, for a profile that has not arrived by its cycle count
 // (the caller decides arrival in whole cycles); t beyond the end of a finite
 // profile reads as its end, and an empty profile as at rest at its end.

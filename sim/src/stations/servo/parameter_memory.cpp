@@ -60,7 +60,7 @@ bool ParameterMemory::Write(int number, int size, const std::uint8_t* bytes, Ban
 
 void ParameterMemory::Retune() {
   auto d = [this](int number) { return static_cast<double>(Working(number)); };
-  tune_.inverseGain = 1.0 / d(kPrmPositionGain);
+  tune_.gain = d(kPrmPositionGain);
   tune_.torqueLimit = d(kPrmTorqueLimit);
   tune_.positionedWidth = d(kPrmPositionedWidth);
   tune_.nearWidth = d(kPrmNearWidth);

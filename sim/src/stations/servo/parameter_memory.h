@@ -24,7 +24,8 @@ namespace kvbus::servo {
 // The working values the motion and the status view need, in the units they
 // use, refreshed whenever one changes.
 struct Tuning {
-  double inverseGain = 0, torqueLimit = 0, positionedWidth = 0, nearWidth = 0, zeroWidth = 0;
+  double gain = 0;  // position loop gain, 1/s
+  double torqueLimit = 0, positionedWidth = 0, nearWidth = 0, zeroWidth = 0;
   double plusLimit = 0, minusLimit = 0, accel1 = 0, accel2 = 0, decel1 = 0, decel2 = 0;
   double exPosingDistance = 0, homingDistance = 0;  // after the latch
   bool plusOn = false, minusOn = false;

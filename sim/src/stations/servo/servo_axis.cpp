@@ -64,6 +64,7 @@ class ServoAxis final : public Station {
     out["servo_on"] = servoOn_;
     out["position"] = WirePosition(w.feedback);
     out["speed"] = WireSaturated(w.feedbackSpeed);
+    out["following_error"] = WireSaturated(w.lag);
     out["motion_start_cycle"] = motion_.MotionStart();
     out["motion"] = MotionName(motion_.Kind());
     out["reference_position"] = WirePosition(w.kin.x);
@@ -243,7 +244,9 @@ class ServoAxis final : public Station {
     const int number = GetLe16(frame + ParamFrame::kNumber);
     const int size = frame[ParamFrame::kSize];
     if (code == kPrmRd || code == kPprmRd) return params_.Read(number, size, bank, reply_.ReadData()) ? 0 : kWarnData;
+    motion_.Anchor();  // a new position loop gain acts from here on
     if (!params_.Write(number, size, frame + ParamFrame::kLow, bank)) return kWarnData;
+    motion_.Retuned();
     if (bank == Bank::kStored) BusyFor(20);
     return 0;
   }

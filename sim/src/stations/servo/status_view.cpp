@@ -38,13 +38,16 @@ namespace {
 inline View Evaluated(const AxisMotion& m, const Tuning& tune, const Conditions& c) {
   View w;
   w.kin = m.Here();
-  w.lag = m.Lag(w.kin.v);
-  w.feedback = m.Feedback(w.kin);
-  w.feedbackSpeed = m.MachineLocked() ? 0.0 : w.kin.v;
+  w.lag = m.Lag();
+  w.feedback = m.Feedback(w.kin, w.lag);
+  w.feedbackSpeed = m.FeedbackSpeed(w.lag);
   w.torque = c.servoOn && w.kin.a != 0 ? w.kin.a / kAccelUnit : 0.0;  // no division when cruising
-  const double motor = w.kin.x - w.lag;  // where the motor is, machine lock aside
-  const bool plus = tune.plusOn && w.feedback >= tune.plusLimit;
-  const bool minus = tune.minusOn && w.feedback <= tune.minusLimit;
+  // The encoder counts whole units: limits and widths compare what it counts,
+  // so a motor closing in on a limit or a target reaches it.
+  const double motor = RoundEven(w.kin.x - w.lag);  // where the motor is, machine lock aside
+  const double feedback = RoundEven(w.feedback);
+  const bool plus = tune.plusOn && feedback >= tune.plusLimit;
+  const bool minus = tune.minusOn && feedback <= tune.minusLimit;
   const bool distributed = !w.kin.distributing;
   int s = kStMainPower;
   if (c.alarm) s |= kStAlarm;
@@ -52,7 +55,7 @@ inline View Evaluated(const AxisMotion& m, const Tuning& tune, const Conditions&
   if (c.ready) s |= kStReady;
   if (c.servoOn) s |= kStServoOn;
   if (m.MachineLocked()) s |= kStMachineLock;
-  if (m.OriginSet() && std::abs(w.feedback) <= tune.zeroWidth) s |= kStOrigin;
+  if (m.OriginSet() && std::abs(feedback) <= tune.zeroWidth) s |= kStOrigin;
   if (distributed) s |= kStDistributed;
   if (distributed && m.HaveTarget() && std::abs(m.Target() - motor) <= tune.positionedWidth) s |= kStPositioned;
   if (c.servoOn && std::abs(w.torque) >= tune.torqueLimit) s |= kStTorqueLimit;
