@@ -27,6 +27,8 @@ class ControlSession {
   // `watch`); waits as long as it takes. false when the simulator closed
   // the connection or the wait failed (errno; EINTR for a signal).
   bool Receive(std::string& message);
+  // For a caller that waits in its own loop (poll, an event loop) before Receive.
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;
