@@ -1,6 +1,7 @@
 // kvbus-scope: the live traces of a running kvbus-sim, or a recording of one.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTimer>
 #include <cstdio>
 
 #include "instruments/control.h"
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
       "LIST");
   const QCommandLineOption every("every", "Live: every N-th cycle (default 1).", "N", "1");
   const QCommandLineOption window("window", "Seconds in view (default 10).", "SECONDS", "10");
-  cli.addOptions({boardType, deviceDir, stations, channels, every, window});
+  const QCommandLineOption printRate("print-rate",
+                                     "Print frames per second and the samples the simulator dropped, once a second.");
+  cli.addOptions({boardType, deviceDir, stations, channels, every, window, printRate});
   cli.addPositionalArgument("FILE", "A recording (CSV) to open instead of connecting.", "[FILE]");
   cli.process(app);
 
@@ -77,5 +80,14 @@ int main(int argc, char** argv) {
   }
   scope.resize(1200, 720);
   scope.show();
+  QTimer rate;
+  if (cli.isSet(printRate)) {
+    QObject::connect(&rate, &QTimer::timeout, [&scope] {
+      std::printf("%.1f frames/s, %llu samples dropped\n", scope.FramesPerSecond(),
+                  static_cast<unsigned long long>(scope.Dropped()));
+      std::fflush(stdout);
+    });
+    rate.start(1000);
+  }
   return app.exec();
 }

@@ -26,7 +26,9 @@
 namespace kvbus::scope {
 namespace {
 
-// A colour per station, a line style per channel: any pair stays apart.
+// A colour per station, its shade per channel: solid lines one pixel wide,
+// which the raster engine draws on its fast path; a dashed or wider one
+// goes through its general stroker at several times the cost.
 QPen PenFor(int station, Channel c) {
   static const QColor colours[] = {Qt::black,          QColor(31, 119, 180), QColor(214, 39, 40),
                                    QColor(44, 160, 44), QColor(255, 127, 14), QColor(148, 103, 189),
@@ -34,10 +36,11 @@ QPen PenFor(int station, Channel c) {
                                    QColor(188, 189, 34), QColor(23, 190, 207), QColor(0, 0, 128),
                                    QColor(128, 0, 0),    QColor(0, 128, 0),    QColor(128, 128, 0),
                                    QColor(0, 128, 128)};
-  static const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::SolidLine, Qt::DotLine, Qt::DashLine, Qt::DashDotLine};
-  QPen pen(colours[station], c == Channel::kFeedback ? 2 : 1);
-  pen.setStyle(styles[static_cast<int>(c)]);
-  return pen;
+  // feedback as it is, the reference lighter, error and speeds darker.
+  static const int shades[] = {160, 100, 60, 75, 130};
+  const int shade = shades[static_cast<int>(c)];
+  const QColor colour = shade >= 100 ? colours[station].lighter(shade) : colours[station].darker(10000 / shade);
+  return QPen(colour, 1);
 }
 
 QString Number(double v) { return QString::number(v, 'g', 10); }
@@ -88,7 +91,9 @@ void ScopeWindow::BuildControls() {
 
   plot_ = new QCustomPlot;
   plot_->setMinimumSize(640, 400);
-  plot_->setNoAntialiasingOnDrag(true);
+  // 60 traces of thousands of points at 30 frames/s: plain lines, drawn fast.
+  plot_->setNotAntialiasedElements(QCP::aeAll);
+  plot_->setPlottingHint(QCP::phFastPolylines, false);
   plot_->xAxis->setLabel(tr("time [s]"));
   plot_->yAxis->setLabel(tr("position [units]"));
   plot_->yAxis2->setLabel(tr("speed [units/s]"));
@@ -227,7 +232,6 @@ bool ScopeWindow::Connect(QString& error) {
   triggeredAt_.reset();
   armed_ = false;
   SetRunning(true);
-  Rebuild();
   return true;
 }
 
@@ -253,12 +257,8 @@ bool ScopeWindow::OpenRecording(const QString& path, QString& error) {
   armed_ = false;
   // The whole run in view.
   const double first = store_.First().value_or(0), last = store_.Last().value_or(0);
-  window_ = std::max(last - first, 0.01);
-  windowSpin_->blockSignals(true);
-  windowSpin_->setMaximum(std::max(window_, 40.0));
-  windowSpin_->setValue(window_);
-  windowSpin_->blockSignals(false);
   Rebuild();
+  SetWindowSeconds(std::max(last - first, 0.01));
   plot_->xAxis->setRange(first, first + window_);
   Redraw();
   return true;
@@ -294,16 +294,22 @@ void ScopeWindow::SetRunning(bool on) {
     timer_.start();
   } else {
     timer_.stop();
-    if (!file_.isEmpty() || !source_.Running()) UpdateStatus();
   }
+  Rebuild();  // thinned while running, every sample when stopped
 }
 
 void ScopeWindow::SetWindowSeconds(double seconds) {
   window_ = seconds;
-  if (!running_) {
-    const double centre = triggeredAt_.value_or(plot_->xAxis->range().center());
-    plot_->xAxis->setRange(centre - window_ / 2, centre + window_ / 2);
+  windowSpin_->blockSignals(true);
+  windowSpin_->setMaximum(std::max(windowSpin_->maximum(), seconds));
+  windowSpin_->setValue(seconds);
+  windowSpin_->blockSignals(false);
+  if (running_) {
+    Rebuild();  // thinned to the new width
+    return;
   }
+  const double centre = triggeredAt_.value_or(plot_->xAxis->range().center());
+  plot_->xAxis->setRange(centre - window_ / 2, centre + window_ / 2);
   Redraw();
 }
 
@@ -400,28 +406,35 @@ void ScopeWindow::Rebuild() {
       QCPGraph* g = plot_->addGraph(plot_->xAxis, valueAxis);
       g->setPen(PenFor(s, channel));
       g->setName(QString("%1 %2").arg(s).arg(ChannelName(channel)));
-      g->setAdaptiveSampling(true);
-      graphs_[{s, c}] = {g, ring.Pushed() - ring.Size()};
+      g->setAdaptiveSampling(!running_);  // running, the thinner has done it
+      // Running, a trace gets two points per column of pixels: far fewer
+      // to draw 30 times a second, and the same picture. Stopped, all of them.
+      const double column = running_ ? window_ / std::max(plot_->axisRect()->width(), 100) : 0;
+      graphs_[{s, c}] = {g, ring.Pushed() - ring.Size(), MinMaxThinner(column)};
     }
   }
+  // A legend of more lines than fit would hide the traces.
+  plot_->legend->setVisible(graphs_.size() <= kLegendLines);
   dirty_ = true;
   Redraw();
 }
 
 void ScopeWindow::Append() {
-  for (auto& [key, graph] : graphs_) {
+  QVector<double> keys, values;
+  for (auto& [key, trace] : graphs_) {
     const Ring<Sample>& ring = store_.Of(key.first);
-    auto& [g, seen] = graph;
-    if (ring.Pushed() == seen) continue;
+    if (ring.Pushed() == trace.seen) continue;
     const auto channel = static_cast<Channel>(key.second);
     const std::uint64_t first = ring.Pushed() - ring.Size();
-    QVector<double> keys, values;
-    for (std::size_t i = seen > first ? seen - first : 0; i < ring.Size(); ++i) {
-      keys.push_back(ring[i].Seconds());
-      values.push_back(ring[i].Value(channel));
-    }
-    g->addData(keys, values, true);
-    seen = ring.Pushed();
+    keys.clear();
+    values.clear();
+    for (std::size_t i = trace.seen > first ? trace.seen - first : 0; i < ring.Size(); ++i)
+      trace.thinner.Add(ring[i].Seconds(), ring[i].Value(channel), [&](double t, double v) {
+        keys.push_back(t);
+        values.push_back(v);
+      });
+    trace.graph->addData(keys, values, true);
+    trace.seen = ring.Pushed();
   }
 }
 
@@ -455,23 +468,26 @@ void ScopeWindow::Redraw() {
     }
     if (triggeredAt_) {
       plot_->xAxis->setRange(*triggeredAt_ - window_ / 2, *triggeredAt_ + window_ / 2);
-      if (*last >= *triggeredAt_ + window_ / 2) {  // the window is full: hold it
+      if (*last >= *triggeredAt_ + window_ / 2) {  // the window is full: hold it, every sample drawn
         armed_ = false;
         SetRunning(false);
+        return;
       }
     } else {
       plot_->xAxis->setRange(*last - window_, *last);
     }
     // What scrolled out of every window is let go.
     const double keep = plot_->xAxis->range().lower;
-    for (auto& [key, graph] : graphs_) graph.first->data()->removeBefore(keep);
+    for (auto& [key, trace] : graphs_) trace.graph->data()->removeBefore(keep);
   }
   triggerLine_->setVisible(triggeredAt_.has_value());
   if (triggeredAt_) {
     triggerLine_->point1->setCoords(*triggeredAt_, 0);
     triggerLine_->point2->setCoords(*triggeredAt_, 1);
   }
-  FitValues();
+  // Running, the value axes follow a few times a second: steadier to read,
+  // and a search through every trace less per frame.
+  if (!running_ || frames_ % 4 == 0) FitValues();
   UpdateReadout();
   plot_->replot();
   ++frames_;

@@ -29,10 +29,12 @@ namespace kvbus::scope {
 
 class ScopeWindow : public QMainWindow {
  public:
-  // Redraws per second while running.
-  static constexpr int kFramesPerSecond = 30;
+  // Redraws per second while running: smooth enough, and what leaves the
+  // CPU to others with every axis drawn.
+  static constexpr int kFramesPerSecond = 26;
   // Samples kept per station: 40 s at a 2 ms cycle.
   static constexpr std::size_t kKeptPerStation = 20000;
+  static constexpr std::size_t kLegendLines = 16;
 
   explicit ScopeWindow(WatchRequest request, QWidget* parent = nullptr);
   ~ScopeWindow() override;
@@ -54,6 +56,8 @@ class ScopeWindow : public QMainWindow {
   QString Readout() const;
   std::pair<double, double> VisibleTime() const;
   std::uint64_t Frames() const { return frames_; }
+  double FramesPerSecond() const { return fps_; }  // over the last second while running
+  std::uint64_t Dropped() const { return source_.Dropped(); }
   const TraceStore& Store() const { return store_; }
   QCustomPlot* Plot() const { return plot_; }
 
@@ -84,7 +88,12 @@ class ScopeWindow : public QMainWindow {
   double cursor_[2] = {0, 0};
   bool cursorSet_[2] = {false, false};
   std::uint64_t frames_ = 0;
-  std::map<Key, std::pair<QCPGraph*, std::uint64_t>> graphs_;  // and the samples appended so far
+  struct Trace {
+    QCPGraph* graph;
+    std::uint64_t seen;  // samples appended so far (Ring::Pushed)
+    MinMaxThinner thinner;
+  };
+  std::map<Key, Trace> graphs_;
 
   QTimer timer_;
   QCustomPlot* plot_ = nullptr;

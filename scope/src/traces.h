@@ -2,9 +2,11 @@
 // a ring, the trigger, the cursors' readout, and CSV out and in.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "samples.h"
@@ -56,6 +58,43 @@ class TraceStore {
 
  private:
   std::array<Ring<Sample>, 16> rings_;
+};
+
+// Thins a trace to what a column of pixels shows: per bucket of `width`
+// seconds its lowest and highest point, in time order, once the bucket is
+// complete (the next point lies beyond it). Width 0 passes every point.
+class MinMaxThinner {
+ public:
+  explicit MinMaxThinner(double width = 0) : width_(width) {}
+  template <typename Emit>  // out(t, v) for each point
+  void Add(double t, double v, Emit&& out) {
+    if (width_ <= 0) {
+      out(t, v);
+      return;
+    }
+    const auto bucket = static_cast<std::int64_t>(std::floor(t / width_));
+    if (open_ && bucket == bucket_) {
+      if (v < low_.second) low_ = {t, v};
+      if (v > high_.second) high_ = {t, v};
+      return;
+    }
+    if (open_) Flush(out);
+    open_ = true;
+    bucket_ = bucket;
+    low_ = high_ = {t, v};
+  }
+
+ private:
+  template <typename Emit>
+  void Flush(Emit& out) const {
+    const bool lowFirst = low_.first <= high_.first;
+    out(lowFirst ? low_.first : high_.first, lowFirst ? low_.second : high_.second);
+    if (low_.first != high_.first) out(lowFirst ? high_.first : low_.first, lowFirst ? high_.second : low_.second);
+  }
+  double width_;
+  bool open_ = false;
+  std::int64_t bucket_ = 0;
+  std::pair<double, double> low_, high_;  // time, value
 };
 
 // Index of the first sample at or after `t` seconds (Size() when none).

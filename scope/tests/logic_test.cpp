@@ -108,6 +108,26 @@ TEST(ChannelTest, ListsOfNames) {
   }
 }
 
+// Per bucket its lowest and highest point in time order, once the next
+// bucket starts; width 0 passes everything.
+TEST(ThinnerTest, KeepsTheExtremesOfEachColumn) {
+  using Points = std::vector<std::pair<double, double>>;
+  struct Case {
+    double width;
+    Points in, out;
+  };
+  for (const Case& c :
+       {Case{0, {{0, 1}, {0.1, 2}}, {{0, 1}, {0.1, 2}}},
+        Case{1, {{0, 5}, {0.2, 9}, {0.4, 1}, {0.6, 4}, {1.1, 3}, {1.5, 3}, {2.0, 0}}, {{0.2, 9}, {0.4, 1}, {1.1, 3}}},
+        Case{1, {{0, 5}, {0.5, 1}, {0.7, 8}, {3.2, 2}, {3.9, 7}, {4, 0}}, {{0.5, 1}, {0.7, 8}, {3.2, 2}, {3.9, 7}}},
+        Case{0.5, {{0.1, 3}}, {}}}) {
+    MinMaxThinner thinner(c.width);
+    Points out;
+    for (const auto& [t, v] : c.in) thinner.Add(t, v, [&](double pt, double pv) { out.emplace_back(pt, pv); });
+    EXPECT_EQ(out, c.out) << "width " << c.width << ", " << c.in.size() << " points";
+  }
+}
+
 TEST(RingTest, KeepsTheNewestAndNumbersEveryItem) {
   Ring<int> ring(3);
   for (int i = 0; i < 5; ++i) ring.Push(i);

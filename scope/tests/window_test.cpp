@@ -53,7 +53,8 @@ TEST_F(WindowTest, DrawsTheRecordingAsTheReferencePictureShows) {
   const QImage reference = QImage(SCOPE_DATA "/scope-reference.png").convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(reference.isNull()) << "no reference picture; this run's is " SCOPE_ACTUAL;
   EXPECT_EQ(shot.size(), reference.size());
-  EXPECT_LT(Differing(shot, reference, 40), 0.01) << "compare " SCOPE_ACTUAL " with the reference";
+  // Room for a glyph drawn a shade apart, not for a trace in another colour or place.
+  EXPECT_LT(Differing(shot, reference, 40), 0.002) << "compare " SCOPE_ACTUAL " with the reference";
   // Not a blank window: the traces are there in the station colours.
   EXPECT_GT(Differing(shot, QImage(shot.size(), QImage::Format_RGB32), 40), 0.3);
 }
@@ -171,9 +172,3 @@ TEST(ProgramTest, HelpVersionAndBadArguments) {
 
 }  // namespace
 }  // namespace kvbus::scope
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
