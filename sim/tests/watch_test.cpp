@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "board/sampling.h"
 #include "instruments/control.h"
@@ -49,7 +50,9 @@ std::string Text(const std::vector<RecordRow>& rows) {
   return out;
 }
 
-class SamplingTest : public ::testing::Test {
+// A board on the clock the tests need, its state in a folder of its own.
+template <typename ClockType>
+class BoardInFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = TempDir();
@@ -57,15 +60,28 @@ class SamplingTest : public ::testing::Test {
     o.stateDir = dir_ / "state";
     board_ = std::make_unique<Board>(clock_, o);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    board_.reset();
+    fs::remove_all(dir_);
+  }
+  static ClockType MakeClock() {
+    if constexpr (std::is_same_v<ClockType, VirtualClock>)
+      return VirtualClock(1'000'000);
+    else
+      return ClockType();
+  }
+
+  fs::path dir_;
+  ClockType clock_ = MakeClock();
+  std::unique_ptr<Board> board_;
+};
+
+class SamplingTest : public BoardInFolder<ManualClock> {
+ protected:
   void Cycles(std::uint64_t n) {
     clock_.Advance(n * 2'000'000);
     board_->CatchUp();
   }
-
-  fs::path dir_;
-  ManualClock clock_;
-  std::unique_ptr<Board> board_;
 };
 
 // Station 1 and 2 start feeding, station 3 gets an alarm: rows of every kind,
@@ -194,13 +210,10 @@ TEST(WatchCommandTest, StationListsAndOptions) {
 
 // --- over the control socket -------------------------------------------------
 
-class WatchServerTest : public ::testing::Test {
+class WatchServerTest : public BoardInFolder<VirtualClock> {
  protected:
   void SetUp() override {
-    dir_ = TempDir();
-    BoardOptions o;
-    o.stateDir = dir_ / "state";
-    board_ = std::make_unique<Board>(clock_, o);
+    BoardInFolder::SetUp();
     server_ = std::make_unique<Server>(*board_, ServerOptions{.deviceDir = dir_ / "dev"});
     server_->Open();
     thread_ = std::thread([this] { server_->Run(); });
@@ -209,7 +222,7 @@ class WatchServerTest : public ::testing::Test {
     server_->Stop();
     thread_.join();
     server_.reset();
-    fs::remove_all(dir_);
+    BoardInFolder::TearDown();
   }
   fs::path Control() const { return dir_ / "dev" / "kvbus1dv.ctl"; }
   void Advance(const std::string& duration) {
@@ -217,9 +230,6 @@ class WatchServerTest : public ::testing::Test {
     ASSERT_TRUE(r.ok) << r.text;
   }
 
-  fs::path dir_;
-  VirtualClock clock_{1'000'000};
-  std::unique_ptr<Board> board_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
 };
