@@ -53,9 +53,8 @@ ScopeWindow::ScopeWindow(WatchRequest request, QWidget* parent)
       store_(kKeptPerStation),
       source_([this](std::vector<Sample>& s) { Received(s); },
               [this] {
-                running_ = false;
-                run_->setText(tr("Run"));
-                status_->setText(tr("the simulator ended the stream"));
+                SetRunning(false);  // what came stays in view
+                status_->setText(tr("the simulator ended the stream (File > Connect)"));
               }) {
   setWindowTitle("kvbus-scope");
   BuildControls();

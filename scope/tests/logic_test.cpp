@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "serve/control_client.h"
 #include "serve/server.h"
 #include "source.h"
+#include "run_until.h"
 #include "traces.h"
 
 namespace kvbus::scope {
@@ -251,17 +250,6 @@ TEST(CsvTest, ExportOfAnImportIsTheRecordingAndWindowsCutIt) {
     EXPECT_FALSE(error.empty());
   }
   EXPECT_EQ(again.Stations(), (std::vector<int>{1, 5})) << "a failed import leaves the store alone";
-}
-
-// Runs the event loop until `done` or 20 s have passed (a fault, not a race:
-// everything awaited has been sent by then).
-template <typename Done>
-void RunUntil(Done done) {
-  QTimer wake;
-  wake.start(20);
-  QElapsedTimer since;
-  since.start();
-  while (!done() && since.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The source against the simulator's server in this process, on a virtual

@@ -10,7 +10,12 @@
 #include <QTemporaryDir>
 #include <qcustomplot.h>
 
+#include <thread>
+
+#include "run_until.h"
 #include "scope_window.h"
+#include "serve/control_client.h"
+#include "serve/server.h"
 
 namespace kvbus::scope {
 namespace {
@@ -149,6 +154,69 @@ TEST_F(WindowTest, ExportsTheVisibleWindow) {
   EXPECT_EQ(png.size(), window_.Plot()->size());
   EXPECT_FALSE(window_.ExportCsv(dir.filePath("no/such/dir/w.csv"), error));
   EXPECT_TRUE(error.contains("cannot write")) << error.toStdString();
+}
+
+// Live from a simulator in this process on a virtual clock: the traces fill
+// as simulated time moves, thinned to the plot's width, the view rolls with
+// the newest sample, and the simulator's end stops the run.
+TEST(LiveTest, DrawsWhatTheSimulatorStreamsUntilItEnds) {
+  QTemporaryDir dir;
+  VirtualClock clock(1'000'000);
+  BoardOptions options;
+  options.stateDir = dir.filePath("state").toStdString();
+  Board board(clock, options);
+  auto server = std::make_unique<Server>(board, ServerOptions{.deviceDir = dir.filePath("dev").toStdString()});
+  server->Open();
+  std::thread serving([&] { server->Run(); });
+
+  WatchRequest request;
+  request.deviceDir = dir.filePath("dev").toStdString();
+  ScopeWindow window(request);
+  window.resize(1200, 720);
+  window.show();
+  window.SetWindowSeconds(2);
+  QString error;
+  ASSERT_TRUE(window.Connect(error)) << error.toStdString();
+  EXPECT_TRUE(window.Running());
+  ASSERT_TRUE(ControlRequest(ControlSocket(request), "advance 4s").ok);  // 2000 cycles
+  RunUntil([&] { return window.Store().Of(5).Size() > 2000; });
+  ASSERT_EQ(window.Store().Stations(), (std::vector<int>{1, 2, 3, 4, 5}));
+  const std::uint64_t frames = window.Frames();
+  RunUntil([&] { return window.Frames() > frames + 2; });
+  EXPECT_EQ(window.Plot()->graphCount(), 16);  // four channels of the four axes
+  EXPECT_DOUBLE_EQ(window.VisibleTime().second, 4.0);
+  EXPECT_DOUBLE_EQ(window.VisibleTime().first, 2.0);
+  const int points = window.Plot()->graph(0)->dataCount();
+  EXPECT_GT(points, 100);
+  EXPECT_LE(points, 2 * window.Plot()->axisRect()->width() + 4) << "two points a column of pixels";
+
+  window.SetRunning(false);  // stopped: every sample
+  EXPECT_GE(window.Plot()->graph(0)->dataCount(), 1000);
+  window.SetRunning(true);
+
+  // Armed while running: an alarm 4 s in; the run holds once a second after it is in.
+  Trigger alarm;
+  alarm.kind = Trigger::Kind::kAlarm;
+  window.SetTrigger(alarm);
+  window.Arm();
+  ASSERT_TRUE(ControlRequest(ControlSocket(request), "alarm 1 0x51").ok);
+  ASSERT_TRUE(ControlRequest(ControlSocket(request), "advance 3s").ok);
+  RunUntil([&] { return !window.Running(); });
+  ASSERT_TRUE(window.TriggeredAt());
+  const Ring<Sample>& axis = window.Store().Of(1);
+  std::size_t first = 0;
+  while (first < axis.Size() && axis[first].alarm == 0) ++first;
+  ASSERT_LT(first, axis.Size());
+  EXPECT_DOUBLE_EQ(*window.TriggeredAt(), axis[first].Seconds());
+  EXPECT_DOUBLE_EQ(window.VisibleTime().first, *window.TriggeredAt() - 1);
+  EXPECT_DOUBLE_EQ(window.VisibleTime().second, *window.TriggeredAt() + 1);
+  window.SetRunning(true);
+  server->Stop();
+  serving.join();
+  server.reset();
+  RunUntil([&] { return !window.Running(); });
+  EXPECT_FALSE(window.Running()) << "the simulator's end stops the run";
+  EXPECT_EQ(window.Store().Of(1).Size(), 3501u) << "what came stays";
 }
 
 TEST(ProgramTest, HelpVersionAndBadArguments) {
