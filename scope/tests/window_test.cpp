@@ -211,6 +211,7 @@ TEST(LiveTest, DrawsWhatTheSimulatorStreamsUntilItEnds) {
   EXPECT_DOUBLE_EQ(window.VisibleTime().first, *window.TriggeredAt() - 1);
   EXPECT_DOUBLE_EQ(window.VisibleTime().second, *window.TriggeredAt() + 1);
   window.SetRunning(true);
+  RunUntil([&] { return window.Store().Of(1).Size() == 3501; });  // 7 s, all of it sent
   server->Stop();
   serving.join();
   server.reset();
