@@ -12,9 +12,13 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_common.h"
 #include "board/board.h"
+#include "serve/control_client.h"
 #include "sim_process.h"
 
 using namespace kvbus::wire;
@@ -60,6 +64,15 @@ class Rig {
     return board_.StartRecording("/dev/null", every, message);
   }
 
+  // A live subscriber to every cycle of all 15 axes, emptied as the
+  // server's streamer empties it.
+  void Watch() { watcher_ = board_.Subscribe(1, 0xFFFE); }
+  void Drain() {
+    rows_.clear();
+    std::uint64_t dropped = 0;
+    board_.TakeSamples(watcher_, rows_, dropped);
+  }
+
   // One exchange as a client makes it, `gapNs` after the previous one: a
   // one-entry read of station 1's response area.
   void Exchange(std::uint64_t gapNs) {
@@ -96,6 +109,8 @@ class Rig {
 
   kvbus::ManualClock clock_;
   kvbus::Board board_;
+  int watcher_ = 0;
+  std::vector<kvbus::RecordRow> rows_;
 };
 
 void Report(benchmark::State& state, std::uint64_t cyclesPerIteration, bool moving) {
@@ -198,6 +213,22 @@ void BM_SimExchangeRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_SimExchangeRecording)->Arg(1)->Arg(100)->UseRealTime();
 
+// The same exchanges with a live subscriber to every cycle of all 15 axes,
+// its queue emptied every 20 ms of simulated time (800 exchanges), as the
+// streamer's ticker does; the emptying is timed with the exchanges.
+void BM_SimExchangeWatching(benchmark::State& state) {
+  auto off = std::make_unique<Rig>(), on = std::make_unique<Rig>();
+  Feed15(*off);
+  Feed15(*on);
+  on->Watch();
+  int n = 0;
+  OnOffRatio(state, std::function<void()>([&] { off->Exchange(25'000); }), std::function<void()>([&] {
+               on->Exchange(25'000);
+               if (++n % 800 == 0) on->Drain();
+             }));
+}
+BENCHMARK(BM_SimExchangeWatching)->UseRealTime();
+
 // The driver's answer as a client sees it: a raw one-entry exchange over the
 // socket with two kvbus-sim processes on the wall clock, one recording every
 // cycle (5 stations), one not.
@@ -257,5 +288,41 @@ void BM_SimProcessExchangeRecording(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SimProcessExchangeRecording)->UseRealTime();
+
+// A client's exchange as it sees it (wall time) against a kvbus-sim with 15
+// servo axes that a `watch` subscriber of every cycle of every axis reads
+// live, beside the same simulator without one. The wall time includes the
+// streamer's thread wherever it competes for the CPU.
+void BM_SimProcessExchangeWatching(benchmark::State& state) {
+  char pattern[] = "/tmp/kvbus-bench-watch-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  kvbus_test::Sim plain(dir / "off"), watched(dir / "on");
+  for (int s = 1; s <= 15; ++s) {
+    for (kvbus_test::Sim* sim : {&plain, &watched})
+      sim->extraArgs.insert(sim->extraArgs.end(), {"--station", std::to_string(s) + "=servo"});
+  }
+  if (!plain.Start() || !watched.Start()) return state.SkipWithError("kvbus-sim did not start");
+  {
+    kvbus::ControlSession watch((dir / "on" / "kvbus1dv.ctl").native());
+    if (!watch.Request("watch").ok) return state.SkipWithError("watch refused");
+    std::uint64_t bytes = 0;
+    std::thread reader([&] {
+      for (std::string message; watch.Receive(message);) bytes += message.size();
+    });
+    SocketClient off(dir / "off" / "kvbus1dv"), on(dir / "on" / "kvbus1dv");
+    bool ok = off.Ok() && on.Ok();
+    if (ok)
+      OnOffRatio(state, std::function<void()>([&] { ok = off.Exchange() && ok; }),
+                 std::function<void()>([&] { ok = on.Exchange() && ok; }));
+    shutdown(watch.Fd(), SHUT_RDWR);
+    reader.join();
+    if (!ok) return state.SkipWithError("an exchange failed");
+    state.counters["streamed_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  }
+  plain.Stop();
+  watched.Stop();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SimProcessExchangeWatching)->UseRealTime();
 
 }  // namespace

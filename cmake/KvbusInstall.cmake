@@ -39,4 +39,7 @@ function(kvbus_install_programs)
             DESTINATION ${KVBUS_DOC_ROOT}/kvbus-panel/doc COMPONENT panel
             FILES_MATCHING PATTERN "*.png")
   endif()
+  if(TARGET kvbus-scope)
+    install(TARGETS kvbus-scope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT scope)
+  endif()
 endfunction()

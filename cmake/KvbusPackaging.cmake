@@ -4,6 +4,8 @@
 #                                    section 3 pages, example sources
 #   sim         -> kvbus-sim         with kvbus-plot, the test guide and scenarios
 #   panel       -> kvbus-panel       with the operator's guide
+#   scope       -> kvbus-scope       live traces of kvbus-sim (Qt; apart, so
+#                                    that the simulator needs no display libraries)
 #   python      -> python3-kvbus     the Python package (also a wheel, python/)
 # Dependencies come from dpkg-shlibdeps and from the component graph below.
 set(KVBUS_PACKAGE_MAINTAINER "kvbus developers <kvbus@example.org>" CACHE STRING
@@ -33,7 +35,7 @@ if(NOT KVBUS_LIBRARY_ONLY)
   list(APPEND components sim python)
 endif()
 if(KVBUS_PANEL)
-  list(APPEND components panel)
+  list(APPEND components panel scope)
 endif()
 foreach(component ${components})
   string(TOUPPER ${component} upper)
@@ -66,6 +68,11 @@ set(CPACK_DEBIAN_PANEL_PACKAGE_NAME kvbus-panel)
 set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION electronics)
 # The panel loads the library at run time, so the link-time scan cannot see it.
 set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
+
+set(CPACK_DEBIAN_SCOPE_PACKAGE_NAME kvbus-scope)
+set(CPACK_DEBIAN_SCOPE_PACKAGE_SECTION electronics)
+# It draws what a simulator of the same version streams.
+set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "kvbus-sim (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 
 # Pure Python: the library through ctypes, the simulator as a program.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kvbus)

@@ -156,7 +156,7 @@ def main():
             fail(f"mvctrl00(3) does not list {name} once under FUNCTIONS")
 
     # Every cross-reference leads to a page that exists.
-    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "kvbus-plot(1)", "panelx01(1)"} \
+    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "kvbus-plot(1)", "kvbus-scope(1)", "panelx01(1)"} \
         | {"mvctrl00-codes(7)"} | {"fork(2)"}  # the system's
     for folder in ("1", "3", "7", "common"):
         for f in sorted(os.listdir(os.path.join(sources, folder))):

@@ -24,7 +24,7 @@ kill -TERM $pid
 wait $pid || true  # the simulator writes the end of the recording as it stops
 echo "application exit $app_rc, scenario exit $scenario_rc"
 echo "recording: $(($(wc -l <"$dir/run.csv") - 1)) rows"
-head -1 "$dir/run.csv" | grep -q '^cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,outputs$'
+head -1 "$dir/run.csv" | grep -q '^cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,outputs,following_error,reference_speed$'
 [ "$(wc -l <"$dir/run.csv")" -gt 10 ]
 if [ -n "$picture" ]; then
   "${KVBUS_PLOT:-$here/../scripts/plot}" "$dir/run.csv" -o "$picture" --stations "$stations"

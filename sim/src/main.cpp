@@ -1,8 +1,10 @@
 // kvbus-sim: serves one simulated board on a Unix socket until SIGINT/SIGTERM;
 // `kvbus-sim ctl ...` talks to a running one.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,7 +33,8 @@ constexpr const char* kUsage =
     "       kvbus-sim --help | --version\n";
 constexpr const char* kCtlUsage =
     "usage: kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] COMMAND [ARG]...\n"
-    "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] run FILE|-\n";
+    "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] run FILE|-\n"
+    "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] watch [--every N] [--stations LIST]\n";
 
 class UsageFormatter : public CLI::Formatter {
  public:
@@ -44,8 +47,9 @@ class UsageFormatter : public CLI::Formatter {
 constexpr const char* kFooter = R"(
 Without --station: servo axes at stations 1 to 4, an I/O station at 5.
 Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm,
-mute, latch, fail, reset, advance, record start|stop, run FILE (a scenario).
-Reference: kvbus-sim(1); drawing a recording: kvbus-plot(1).
+mute, latch, fail, reset, advance, record start|stop, run FILE (a scenario),
+watch (live samples). Reference: kvbus-sim(1); drawing a recording:
+kvbus-plot(1); a live scope: kvbus-scope(1).
 )";
 
 constexpr const char* kCtlFooter = R"(
@@ -62,6 +66,9 @@ Commands:
   record start FILE [N]  record to FILE (every N-th cycle, default --record-every)
   record stop            end the recording; prints the number of rows
   run FILE|-             run a scenario (- = standard input) over one connection
+  watch [--every N] [--stations LIST]
+                         print live samples, rows as a recording has them (every
+                         N-th cycle, stations like 1,2 or 1-4), until interrupted
 Numbers are decimal or 0x-hex; durations a number with us, ms, s or min.
 
 A scenario has one command per line (blank lines and # comments allowed),
@@ -267,6 +274,50 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
   return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}}, errors);
 }
 
+volatile sig_atomic_t g_watchEnded = 0;
+
+// `ctl watch ...`: the header and then the samples to standard output as they
+// come, until the simulator stops, the output is closed, or SIGINT / SIGTERM.
+// Rows the simulator had to drop are counted in-stream ("#dropped,TOTAL") and
+// summed up on standard error at the end.
+int RunWatch(const std::string& line, const std::filesystem::path& socket) {
+  kvbus::ControlSession session(socket.native());
+  if (!session.Connected()) {
+    std::cerr << "kvbus-sim ctl: " << session.ConnectError() << "\n";
+    return 1;
+  }
+  const kvbus::ControlReply reply = session.Request(line);
+  if (!reply.ok) {
+    std::cerr << "kvbus-sim ctl: " << reply.text << "\n";
+    return 1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { g_watchEnded = 1; };
+  sigemptyset(&sa.sa_mask);  // no SA_RESTART: the wait for the next message ends
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const auto print = [](const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR && !g_watchEnded) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  std::string message = reply.text, dropped;
+  bool output = print(message);
+  while (output && !g_watchEnded && session.Receive(message)) {
+    const std::size_t at = message.rfind("#dropped,");
+    if (at != std::string::npos && (at == 0 || message[at - 1] == '\n'))
+      dropped = message.substr(at + 9, message.find('\n', at) - at - 9);
+    output = print(message);
+  }
+  if (!dropped.empty()) std::cerr << "kvbus-sim ctl watch: " << dropped << " samples dropped by the simulator\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +412,7 @@ int main(int argc, char** argv) {
       if (words[0] == "run") return RunScript(words, socket);
       std::string line;
       for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+      if (words[0] == "watch") return RunWatch(line, socket);
       const kvbus::ControlReply reply = kvbus::ControlRequest(socket, kvbus::AbsoluteRecordPath(line));
       if (!reply.ok) {
         std::cerr << "kvbus-sim ctl: " << reply.text << "\n";

@@ -184,12 +184,12 @@ TEST_F(RecordingTest, RowsCarryTheServoAndIoState) {
   ASSERT_EQ(rows.size(), 1u + 4 * 5);  // cycles 0..3, five stations
   const Row& servo = rows[rows.size() - 5];
   const Row& io = rows.back();
-  ASSERT_EQ(servo.size(), 13u);
-  ASSERT_EQ(io.size(), 13u);
-  EXPECT_EQ(servo, (Row{"3", "6000", "1", "servo", "NOP", "0", "0", "0", servo[8], "81", "0", "", ""}));
+  ASSERT_EQ(servo.size(), 15u);
+  ASSERT_EQ(io.size(), 15u);
+  EXPECT_EQ(servo, (Row{"3", "6000", "1", "servo", "NOP", "0", "0", "0", servo[8], "81", "0", "", "", "0", "0"}));
   EXPECT_TRUE(std::regex_match(servo[8], std::regex("0x[0-9a-f]{4}"))) << servo[8];
   EXPECT_EQ(io, (Row{"3", "6000", "5", "io", "", "", "", "", "0x0000", "0", "",
-                     "12000000000000000000000000000000", "abcd0000000000000000000000000000"}));
+                     "12000000000000000000000000000000", "abcd0000000000000000000000000000", "", ""}));
 }
 
 TEST_F(RecordingTest, UnwritablePathsAreRefusedWithTheReasonAndTheBoardServesOn) {

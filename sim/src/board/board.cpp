@@ -1,8 +1,8 @@
 // The board as one: the exchange of request lists against its memory, the
 // control hooks and the status document, over the parts that own the state.
 // Each part includes only those below it: memory <- scheduler <- driver
-// operations, recording <- board; the scheduler calls the feed and the
-// recording back through the interfaces it declares.
+// operations, sampling <- board; the scheduler calls the feed and the
+// sampling back through the interfaces it declares.
 #include "board/board.h"
 
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "board/driver_ops.h"
 #include "board/memory.h"
-#include "board/recording.h"
+#include "board/sampling.h"
 #include "board/scheduler.h"
 #include "board/text.h"
 
@@ -20,7 +20,7 @@ using namespace wire;
 
 struct Board::Impl {
   Impl(Clock& c, BoardOptions o)
-      : clock(c), boardType(o.boardType), stations(c, memory, std::move(o), ops), recording(stations, memory) {}
+      : clock(c), boardType(o.boardType), stations(c, memory, std::move(o), ops), sampling(stations, memory) {}
 
   std::int32_t Run(TransferEntry& e);
   std::int32_t ReadWrite(TransferEntry& e);
@@ -31,7 +31,7 @@ struct Board::Impl {
   BoardMemory memory;
   DriverOps ops;
   StationScheduler stations;
-  Recording recording;
+  Sampling sampling;
 };
 
 std::int32_t Board::Impl::Run(TransferEntry& e) {
@@ -60,7 +60,7 @@ Board::Board(Clock& clock, BoardOptions options)
 
 // A recording keeps where the run ended.
 Board::~Board() {
-  if (!impl_->recording.Active()) return;
+  if (!impl_->sampling.Recording()) return;
   std::string message;
   StopRecording(message);
 }
@@ -109,7 +109,7 @@ nlohmann::json Board::Status() {
     stations.push_back(std::move(e));
   }
   doc["stations"] = std::move(stations);
-  b.recording.Describe(doc);
+  b.sampling.Describe(doc);
   return doc;
 }
 
@@ -122,21 +122,21 @@ bool Board::SetInput(int station, int byte, int value) {
     return true;
   }
   Station* st = StationAt(station);
-  impl_->recording.Changed();
+  impl_->sampling.Changed();
   return st && st->SetInput(byte, value);
 }
 
 bool Board::RaiseAlarm(int station, int code) {
   impl_->stations.CatchUp();
   Station* st = StationAt(station);
-  impl_->recording.Changed();
+  impl_->sampling.Changed();
   return st && st->RaiseAlarm(code);
 }
 
 bool Board::ClearAlarm(int station) {
   impl_->stations.CatchUp();
   Station* st = StationAt(station);
-  impl_->recording.Changed();
+  impl_->sampling.Changed();
   return st && st->ClearAlarm();
 }
 
@@ -147,7 +147,7 @@ void Board::Reset() {
   b.ops.Reset();
   b.failNext = 0;
   std::memset(b.memory.inputs, 0, sizeof b.memory.inputs);
-  b.recording.Changed();
+  b.sampling.Changed();
 }
 
 bool Board::AdvanceTime(std::uint64_t ns) {
@@ -159,18 +159,29 @@ bool Board::AdvanceTime(std::uint64_t ns) {
 bool Board::StartRecording(const std::filesystem::path& path, std::uint64_t every,
                            std::string& message) {
   impl_->stations.CatchUp();
-  return impl_->recording.Start(path, every, message);
+  return impl_->sampling.StartRecording(path, every, message);
 }
 
 bool Board::StopRecording(std::string& message) {
   impl_->stations.CatchUp();
-  return impl_->recording.Stop(message);
+  return impl_->sampling.StopRecording(message);
+}
+
+int Board::Subscribe(std::uint64_t every, std::uint32_t stations) {
+  impl_->stations.CatchUp();
+  return impl_->sampling.Subscribe(every, stations);
+}
+
+void Board::Unsubscribe(int id) { impl_->sampling.Unsubscribe(id); }
+
+bool Board::TakeSamples(int id, std::vector<RecordRow>& rows, std::uint64_t& dropped) {
+  return impl_->sampling.TakeRows(id, rows, dropped);
 }
 
 bool Board::Mute(int station, bool on) {
   impl_->stations.CatchUp();
   if (!StationAt(station)) return false;  // (which also writes the answer still owed)
-  impl_->recording.Changed();
+  impl_->sampling.Changed();
   impl_->stations.Mute(station, on);
   return true;
 }
@@ -178,7 +189,7 @@ bool Board::Mute(int station, bool on) {
 bool Board::FireLatch(int station) {
   impl_->stations.CatchUp();
   Station* st = StationAt(station);
-  impl_->recording.Changed();
+  impl_->sampling.Changed();
   return st && st->FireLatch(impl_->stations.Cycle());
 }
 

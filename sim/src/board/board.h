@@ -2,7 +2,8 @@
 // driver-side stores and the stations behind it, as the driver and the
 // control interface see it. Inside, each part owns its own state: the memory
 // and the exchange (board.cpp), the stations in time (scheduler.h), the
-// driver's operations and stores (driver_ops.h), the recording (recording.h).
+// driver's operations and stores (driver_ops.h), the recording and the live
+// subscribers (sampling.h).
 // Not thread-safe: the server calls it under its one lock, a test from one
 // thread.
 #pragma once
@@ -13,10 +14,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "board/clock.h"
 #include "board/driver_status.h"
 #include "board/options.h"
+#include "board/recorder.h"
 #include "stations/station.h"
 
 namespace kvbus {
@@ -69,6 +72,16 @@ class Board {
   bool StartRecording(const std::filesystem::path& path, std::uint64_t every,
                       std::string& message);
   bool StopRecording(std::string& message);
+
+  // Live samples (`kvbus-sim ctl watch`): the rows a recording of every
+  // `every`-th cycle would have, of the stations in `stations` (bit s), from
+  // the current cycle on, queued for the subscriber up to a bound; rows
+  // beyond it are dropped and counted. Subscribe returns its id.
+  int Subscribe(std::uint64_t every, std::uint32_t stations);
+  void Unsubscribe(int id);
+  // Swaps the rows queued for subscriber `id` with `rows` (emptied by the
+  // caller); `dropped`: the rows it lost so far. false when it is gone.
+  bool TakeSamples(int id, std::vector<RecordRow>& rows, std::uint64_t& dropped);
 
   Station* StationAt(int station);  // nullptr where no device is configured
   const std::uint8_t* Memory() const;  // as of the last catch-up

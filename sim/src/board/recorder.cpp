@@ -75,6 +75,14 @@ void FormatRow(const RecordRow& r, std::string& out) {
   } else {
     out += ',';
   }
+  out += ',';
+  if (r.motion.valid) {
+    Number(out, r.motion.followingError);
+    out += ',';
+    Number(out, r.motion.referenceSpeed);
+  } else {
+    out += ',';
+  }
   out += '\n';
 }
 

@@ -30,7 +30,7 @@ struct RecordRow {
 
 inline constexpr const char* kRecordHeader =
     "cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,"
-    "outputs\n";
+    "outputs,following_error,reference_speed\n";
 
 // The CSV line of a row, with its newline.
 void FormatRow(const RecordRow& row, std::string& out);

@@ -64,7 +64,7 @@ class BoundaryFeed {
   virtual std::uint32_t WriteFrames(BoardMemory& memory) = 0;
 };
 
-// Sees the boundaries a catch-up steps to: the recording.
+// Sees the boundaries a catch-up steps to: the sampling (recording, live subscribers).
 class BoundaryObserver {
  public:
   virtual ~BoundaryObserver() = default;

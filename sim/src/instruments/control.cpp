@@ -163,6 +163,55 @@ ControlArgs ReadControlArgs(const ControlCommand& command, const std::vector<std
   return out;
 }
 
+bool ParseStationList(std::string_view text, std::uint32_t& stations) {
+  std::uint32_t bits = 0;
+  std::string list(text);
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) {
+    const auto dash = item.find('-', 1);
+    long lo = 0, hi = 0;
+    if (!ParseNumber(item.substr(0, dash), 1, 15, lo)) return false;
+    hi = lo;
+    if (dash != std::string::npos && (!ParseNumber(item.substr(dash + 1), lo, 15, hi))) return false;
+    for (long s = lo; s <= hi; ++s) bits |= 1u << s;
+  }
+  if (bits == 0 || list.ends_with(',')) return false;
+  stations = bits;
+  return true;
+}
+
+ControlReply StartWatch(Board& board, const std::vector<std::string>& words, int& id) {
+  const ControlArg every{"N", Type::kNumber, 1, 1000000000};
+  const ControlReply usage = Fail(std::string("usage: ") + kWatchUsage + " (LIST like 1,2,5 or 1-4)");
+  long n = 1;
+  std::uint32_t stations = 0;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string word = words[i], value;
+    if (const auto eq = word.find('='); eq != std::string::npos) {
+      value = word.substr(eq + 1);
+      word.resize(eq);
+    } else if (i + 1 < words.size()) {
+      value = words[++i];
+    } else {
+      return usage;
+    }
+    if (word == "--every") {
+      if (!ParseNumber(value, every.lo, every.hi, n)) return Fail("watch: " + RangeError(every, value));
+    } else if (word != "--stations" || !ParseStationList(value, stations)) {
+      return usage;
+    }
+  }
+  std::uint32_t wanted = 0;
+  for (int s = 1; s < 16; ++s) {
+    const bool present = board.StationAt(s) != nullptr;
+    const bool asked = stations == 0 ? present : (stations & (1u << s)) != 0;
+    if (asked && !present) return Fail("watch: station " + std::to_string(s) + " has no device");
+    if (asked) wanted |= 1u << s;
+  }
+  id = board.Subscribe(static_cast<std::uint64_t>(n), wanted);
+  return Done(kRecordHeader);
+}
+
 std::string RangeError(const ControlArg& arg, const std::string& word) {
   return std::string(arg.name) + " must be " + std::to_string(arg.lo) + ".." + std::to_string(arg.hi) +
          ", got \"" + word + "\"";

@@ -13,7 +13,8 @@
 //   advance DURATION        moves a virtual clock on (e.g. 250ms, 2s)
 //   record start FILE [N]   records every N-th cycle (default: --record-every) to FILE
 //   record stop             ends the recording
-// Numbers are decimal or 0x-prefixed hex.
+// Numbers are decimal or 0x-prefixed hex. One more, `watch`, turns the
+// connection into a stream of samples; the server runs it (StartWatch).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -88,6 +89,15 @@ inline constexpr ControlArg kRecordEvery{"N", ControlArg::Type::kNumber, 1, 1000
 
 ControlReply RunControlCommand(Board& board, std::string_view line,
                                const ControlOptions& options = {});
+
+// `watch [--every N] [--stations LIST]`: the reply is the header line of the
+// rows, and from then on the connection carries rows until the client closes it.
+inline constexpr const char* kWatchUsage = "watch [--every N] [--stations LIST]";
+// Subscribes to the board's samples for `words` (the command's name first);
+// on success the reply's text is the header line and `id` the subscription.
+ControlReply StartWatch(Board& board, const std::vector<std::string>& words, int& id);
+// "1,2,5" or "1-4,7": stations 1..15 as bits (bit s: station s); false when malformed.
+bool ParseStationList(std::string_view text, std::uint32_t& stations);
 
 // "250us", "500ms", "5s", "1.5s", "2min" (a number and a unit; no unit is an
 // error, since the scale would be a guess). false when malformed or above a day.

@@ -96,4 +96,16 @@ ControlReply ControlSession::Request(const std::string& line) {
   return {false, "unexpected reply from " + path_};
 }
 
+bool ControlSession::Receive(std::string& message) {
+  if (fd_ < 0) return false;
+  buffer_.resize(kMaxReplyBytes);
+  const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+  if (n <= 0) {
+    if (n == 0) errno = 0;
+    return false;
+  }
+  message.assign(buffer_.data(), static_cast<std::size_t>(n));
+  return true;
+}
+
 }  // namespace kvbus

@@ -23,6 +23,12 @@ class ControlSession {
   bool Connected() const { return fd_ >= 0; }
   const std::string& ConnectError() const { return connectError_; }
   ControlReply Request(const std::string& line);
+  // The next message the simulator sends unasked (the samples after
+  // `watch`); waits as long as it takes. false when the simulator closed
+  // the connection or the wait failed (errno; EINTR for a signal).
+  bool Receive(std::string& message);
+  // For a caller that waits in its own loop (poll, an event loop) before Receive.
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -170,11 +170,12 @@ void EnsurePrivateDir(const std::filesystem::path& dir) {
 // --- Server ------------------------------------------------------------------
 
 Server::Server(Board& board, ServerOptions options)
-    : board_(board), options_(std::move(options)) {
+    : board_(board), options_(std::move(options)), streamer_(board_, boardMutex_, options_.tracer) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe");
 }
 
 Server::~Server() {
+  streamer_.Stop();
   ReapDevices(true);
   for (ControlClient& c : controlClients_) CloseFd(c.fd);
   if (deviceFd_ >= 0) unlink(DevicePath().c_str());
@@ -245,7 +246,12 @@ void Server::Run() {
     for (std::size_t i = 3; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       ControlClient& c = controlClients_[i - 3];
-      if ((fds[i].revents & POLLIN) != 0 && ServeControl(c.fd, c.id)) continue;
+      const Served served = (fds[i].revents & POLLIN) != 0 ? ServeControl(c.fd, c.id) : Served::kDrop;
+      if (served == Served::kKeep) continue;
+      if (served == Served::kWatching) {
+        c.fd = -1;
+        continue;
+      }
       CloseFd(c.fd);
       if (options_.tracer) options_.tracer->Connection(c.id, true, false);
     }
@@ -260,8 +266,8 @@ void Server::Run() {
 // out the next client.
 bool Server::Full() {
   std::lock_guard lock(clientsMutex_);
-  if (controlClients_.size() + devices_.size() < kMaxClients) return false;
-  std::size_t live = 0;
+  if (controlClients_.size() + devices_.size() + streamer_.Count() < kMaxClients) return false;
+  std::size_t live = streamer_.Count();
   for (const ControlClient& c : controlClients_) live += c.fd >= 0 && !HungUp(c.fd);
   for (const DeviceClient& c : devices_) live += !c.done && !HungUp(c.fd);
   return live >= kMaxClients;
@@ -356,27 +362,44 @@ void Server::ServeDevice(DeviceClient* client) {
   [[maybe_unused]] const ssize_t n = write(wake_[1], &kWakeReap, 1);
 }
 
-bool Server::ServeControl(int fd, int client) {
+Server::Served Server::ServeControl(int fd, int client) {
   std::array<char, kMaxCommandBytes + 1> in;
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
-  if (n < 0) return errno == EAGAIN || errno == EINTR;
-  if (n == 0 && HungUp(fd)) return false;
+  if (n < 0) return errno == EAGAIN || errno == EINTR ? Served::kKeep : Served::kDrop;
+  if (n == 0 && HungUp(fd)) return Served::kDrop;
   ControlReply r;
+  int watch = 0;  // the subscription of a `watch` answered ok
   if (static_cast<std::size_t>(n) > kMaxCommandBytes) {
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
   } else {
     const std::string_view line(in.data(), static_cast<std::size_t>(n));
+    const std::vector<std::string> words = ControlWords(line);
     std::lock_guard lock(boardMutex_);
-    r = RunControlCommand(board_, line, options_.control);
+    if (!words.empty() && words[0] == "watch" && ControlByte(line).empty()) {
+      r = StartWatch(board_, words, watch);
+      if (!r.ok) watch = 0;
+    } else {
+      r = RunControlCommand(board_, line, options_.control);
+    }
     if (options_.tracer) options_.tracer->Control(client, {board_.Cycle(), board_.ElapsedUs()}, line, r.ok, r.text);
   }
   std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
-  if (!SendAll(fd, reply.data(), reply.size())) {
-    if (errno != EMSGSIZE) return false;
-    reply = kControlError + "reply too large for one message";
-    return SendAll(fd, reply.data(), reply.size());
+  if (watch != 0) {
+    // The answer goes out before any sample, which only the streamer sends.
+    if (!SendAll(fd, reply.data(), reply.size())) {
+      std::lock_guard lock(boardMutex_);
+      board_.Unsubscribe(watch);
+      return Served::kDrop;
+    }
+    streamer_.Add(fd, client, watch);
+    return Served::kWatching;
   }
-  return true;
+  if (!SendAll(fd, reply.data(), reply.size())) {
+    if (errno != EMSGSIZE) return Served::kDrop;
+    reply = kControlError + "reply too large for one message";
+    return SendAll(fd, reply.data(), reply.size()) ? Served::kKeep : Served::kDrop;
+  }
+  return Served::kKeep;
 }
 
 }  // namespace kvbus

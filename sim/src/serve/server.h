@@ -8,7 +8,8 @@
 // blocks in receive, so an exchange costs one receive and one send and no
 // poll. The Board is touched only under one mutex (Execute, control commands),
 // which is held for a single exchange or command: no client can stall another
-// beyond one exchange.
+// beyond one exchange. A control client that asks to `watch` is handed to
+// the Streamer, whose thread sends it samples from then on.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "board/board.h"
 #include "instruments/control.h"
 #include "instruments/trace.h"
+#include "serve/streamer.h"
 
 namespace kvbus {
 
@@ -92,7 +94,8 @@ class Server {
   };
   void Accept(int listenFd, bool control);
   void ServeDevice(DeviceClient* client);         // a device client's thread
-  bool ServeControl(int fd, int client);          // false: drop the client
+  enum class Served { kKeep, kDrop, kWatching };  // kWatching: the Streamer has it now
+  Served ServeControl(int fd, int client);
   void ReapDevices(bool all);
   bool Full();  // kMaxClients live clients already
 
@@ -108,6 +111,7 @@ class Server {
   std::mutex clientsMutex_;
   std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
   int clientsSeen_ = 0;  // Run()'s thread only
+  Streamer streamer_;    // after what it uses, so that it stops first
 };
 
 }  // namespace kvbus

@@ -13,7 +13,7 @@
 
 namespace kvbus {
 
-// What a recording keeps of a servo axis at one cycle boundary; stations
+// What a recording or a live subscriber keeps of a servo axis at one cycle boundary; stations
 // without motion leave it as it is.
 struct MotionSample {
   bool valid = false;
@@ -21,6 +21,8 @@ struct MotionSample {
   std::int64_t reference = 0;
   std::int64_t speed = 0;      // feedback, units/s
   bool servoOn = false;
+  std::int64_t followingError = 0;  // reference - feedback, as monitor code 2 shows it
+  std::int64_t referenceSpeed = 0;  // units/s
 };
 
 class Station {

@@ -104,6 +104,8 @@ class ServoAxis final : public Station {
     out.reference = WirePosition(w.kin.x);
     out.speed = WireSaturated(w.feedbackSpeed);
     out.servoOn = servoOn_;
+    out.followingError = MonitorValue(kMonFollowingError, w, motion_);
+    out.referenceSpeed = MonitorValue(kMonReferenceSpeed, w, motion_);
   }
 
   // The axis always has a latch input.
