@@ -37,7 +37,7 @@ void Streamer::Wake(char why) { [[maybe_unused]] const ssize_t n = write(wake_[1
 void Streamer::Add(int fd, int client, int id) {
   {
     std::lock_guard lock(incomingMutex_);
-    incoming_.push_back({fd, client, id});
+    incoming_.push_back({fd, client, id, {}, {}});
   }
   count_.fetch_add(1, std::memory_order_relaxed);
   // The thread starts with the first subscriber: a simulator nobody watches has none.
