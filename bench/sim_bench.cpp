@@ -325,4 +325,53 @@ void BM_SimProcessExchangeWatching(benchmark::State& state) {
 }
 BENCHMARK(BM_SimProcessExchangeWatching)->UseRealTime();
 
+// A subscriber that never reads: each exchange timed on its own, alternately
+// against a simulator with such a subscriber to every cycle of 15 axes and one
+// without; the tail (p99) of both and their ratio. Its queue fills, then
+// drops; a library caller must not notice.
+void BM_SimProcessExchangeStuckWatcher(benchmark::State& state) {
+  char pattern[] = "/tmp/kvbus-bench-stuck-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  kvbus_test::Sim plain(dir / "off"), watched(dir / "on");
+  for (int s = 1; s <= 15; ++s) {
+    for (kvbus_test::Sim* sim : {&plain, &watched})
+      sim->extraArgs.insert(sim->extraArgs.end(), {"--station", std::to_string(s) + "=servo"});
+  }
+  if (!plain.Start() || !watched.Start()) return state.SkipWithError("kvbus-sim did not start");
+  {
+    kvbus::ControlSession stuck((dir / "on" / "kvbus1dv.ctl").native());
+    if (!stuck.Request("watch").ok) return state.SkipWithError("watch refused");
+    SocketClient off(dir / "off" / "kvbus1dv"), on(dir / "on" / "kvbus1dv");
+    bool ok = off.Ok() && on.Ok();
+    std::vector<std::int64_t> offNs, onNs;
+    const auto timed = [&](SocketClient& client, std::vector<std::int64_t>& into) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ok = client.Exchange() && ok;
+      into.push_back(std::chrono::duration_cast<SteadyNs>(std::chrono::steady_clock::now() - t0).count());
+    };
+    bool offFirst = true;
+    for (auto _ : state) {
+      timed(offFirst ? off : on, offFirst ? offNs : onNs);
+      timed(offFirst ? on : off, offFirst ? onNs : offNs);
+      offFirst = !offFirst;
+    }
+    if (!ok) return state.SkipWithError("an exchange failed");
+    const auto percentile = [](std::vector<std::int64_t>& v, double q) {
+      const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
+      std::nth_element(v.begin(), at, v.end());
+      return static_cast<double>(*at);
+    };
+    const double offP99 = percentile(offNs, 0.99), onP99 = percentile(onNs, 0.99);
+    state.counters["off_p50_ns"] = percentile(offNs, 0.5);
+    state.counters["on_p50_ns"] = percentile(onNs, 0.5);
+    state.counters["off_p99_ns"] = offP99;
+    state.counters["on_p99_ns"] = onP99;
+    state.counters["p99_on_off"] = offP99 > 0 ? onP99 / offP99 : 0;
+  }
+  plain.Stop();
+  watched.Stop();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SimProcessExchangeStuckWatcher)->UseRealTime()->Iterations(20000);
+
 }  // namespace
