@@ -289,39 +289,53 @@ void BM_SimProcessExchangeRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_SimProcessExchangeRecording)->UseRealTime();
 
+// Two kvbus-sim processes with 15 servo axes each on the wall clock, "off" and
+// "on" (the one a `watch` subscriber will look at), in a folder of their own.
+struct WatchedPair {
+  WatchedPair() : dir(MakeDir()), plain(dir / "off"), watched(dir / "on") {
+    for (int s = 1; s <= 15; ++s) {
+      for (kvbus_test::Sim* sim : {&plain, &watched})
+        sim->extraArgs.insert(sim->extraArgs.end(), {"--station", std::to_string(s) + "=servo"});
+    }
+  }
+  ~WatchedPair() {
+    plain.Stop();
+    watched.Stop();
+    std::filesystem::remove_all(dir);
+  }
+  bool Start() { return plain.Start() && watched.Start(); }
+  std::filesystem::path Device(const char* which) const { return dir / which / "kvbus1dv"; }
+
+  static std::filesystem::path MakeDir() {
+    char pattern[] = "/tmp/kvbus-bench-watch-XXXXXX";
+    return mkdtemp(pattern);
+  }
+  std::filesystem::path dir;
+  kvbus_test::Sim plain, watched;
+};
+
 // A client's exchange as it sees it (wall time) against a kvbus-sim with 15
 // servo axes that a `watch` subscriber of every cycle of every axis reads
 // live, beside the same simulator without one. The wall time includes the
 // streamer's thread wherever it competes for the CPU.
 void BM_SimProcessExchangeWatching(benchmark::State& state) {
-  char pattern[] = "/tmp/kvbus-bench-watch-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
-  kvbus_test::Sim plain(dir / "off"), watched(dir / "on");
-  for (int s = 1; s <= 15; ++s) {
-    for (kvbus_test::Sim* sim : {&plain, &watched})
-      sim->extraArgs.insert(sim->extraArgs.end(), {"--station", std::to_string(s) + "=servo"});
-  }
-  if (!plain.Start() || !watched.Start()) return state.SkipWithError("kvbus-sim did not start");
-  {
-    kvbus::ControlSession watch((dir / "on" / "kvbus1dv.ctl").native());
-    if (!watch.Request("watch").ok) return state.SkipWithError("watch refused");
-    std::uint64_t bytes = 0;
-    std::thread reader([&] {
-      for (std::string message; watch.Receive(message);) bytes += message.size();
-    });
-    SocketClient off(dir / "off" / "kvbus1dv"), on(dir / "on" / "kvbus1dv");
-    bool ok = off.Ok() && on.Ok();
-    if (ok)
-      OnOffRatio(state, std::function<void()>([&] { ok = off.Exchange() && ok; }),
-                 std::function<void()>([&] { ok = on.Exchange() && ok; }));
-    shutdown(watch.Fd(), SHUT_RDWR);
-    reader.join();
-    if (!ok) return state.SkipWithError("an exchange failed");
-    state.counters["streamed_MiB"] = static_cast<double>(bytes) / (1 << 20);
-  }
-  plain.Stop();
-  watched.Stop();
-  std::filesystem::remove_all(dir);
+  WatchedPair sims;
+  if (!sims.Start()) return state.SkipWithError("kvbus-sim did not start");
+  kvbus::ControlSession watch(sims.Device("on").native() + ".ctl");
+  if (!watch.Request("watch").ok) return state.SkipWithError("watch refused");
+  std::uint64_t bytes = 0;
+  std::thread reader([&] {
+    for (std::string message; watch.Receive(message);) bytes += message.size();
+  });
+  SocketClient off(sims.Device("off")), on(sims.Device("on"));
+  bool ok = off.Ok() && on.Ok();
+  if (ok)
+    OnOffRatio(state, std::function<void()>([&] { ok = off.Exchange() && ok; }),
+               std::function<void()>([&] { ok = on.Exchange() && ok; }));
+  shutdown(watch.Fd(), SHUT_RDWR);
+  reader.join();
+  if (!ok) return state.SkipWithError("an exchange failed");
+  state.counters["streamed_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK(BM_SimProcessExchangeWatching)->UseRealTime();
 
@@ -330,47 +344,36 @@ BENCHMARK(BM_SimProcessExchangeWatching)->UseRealTime();
 // without; the tail (p99) of both and their ratio. Its queue fills, then
 // drops; a library caller must not notice.
 void BM_SimProcessExchangeStuckWatcher(benchmark::State& state) {
-  char pattern[] = "/tmp/kvbus-bench-stuck-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
-  kvbus_test::Sim plain(dir / "off"), watched(dir / "on");
-  for (int s = 1; s <= 15; ++s) {
-    for (kvbus_test::Sim* sim : {&plain, &watched})
-      sim->extraArgs.insert(sim->extraArgs.end(), {"--station", std::to_string(s) + "=servo"});
+  WatchedPair sims;
+  if (!sims.Start()) return state.SkipWithError("kvbus-sim did not start");
+  kvbus::ControlSession stuck(sims.Device("on").native() + ".ctl");
+  if (!stuck.Request("watch").ok) return state.SkipWithError("watch refused");
+  SocketClient off(sims.Device("off")), on(sims.Device("on"));
+  bool ok = off.Ok() && on.Ok();
+  std::vector<std::int64_t> offNs, onNs;
+  const auto timed = [&](SocketClient& client, std::vector<std::int64_t>& into) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ok = client.Exchange() && ok;
+    into.push_back(std::chrono::duration_cast<SteadyNs>(std::chrono::steady_clock::now() - t0).count());
+  };
+  bool offFirst = true;
+  for (auto _ : state) {
+    timed(offFirst ? off : on, offFirst ? offNs : onNs);
+    timed(offFirst ? on : off, offFirst ? onNs : offNs);
+    offFirst = !offFirst;
   }
-  if (!plain.Start() || !watched.Start()) return state.SkipWithError("kvbus-sim did not start");
-  {
-    kvbus::ControlSession stuck((dir / "on" / "kvbus1dv.ctl").native());
-    if (!stuck.Request("watch").ok) return state.SkipWithError("watch refused");
-    SocketClient off(dir / "off" / "kvbus1dv"), on(dir / "on" / "kvbus1dv");
-    bool ok = off.Ok() && on.Ok();
-    std::vector<std::int64_t> offNs, onNs;
-    const auto timed = [&](SocketClient& client, std::vector<std::int64_t>& into) {
-      const auto t0 = std::chrono::steady_clock::now();
-      ok = client.Exchange() && ok;
-      into.push_back(std::chrono::duration_cast<SteadyNs>(std::chrono::steady_clock::now() - t0).count());
-    };
-    bool offFirst = true;
-    for (auto _ : state) {
-      timed(offFirst ? off : on, offFirst ? offNs : onNs);
-      timed(offFirst ? on : off, offFirst ? onNs : offNs);
-      offFirst = !offFirst;
-    }
-    if (!ok) return state.SkipWithError("an exchange failed");
-    const auto percentile = [](std::vector<std::int64_t>& v, double q) {
-      const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
-      std::nth_element(v.begin(), at, v.end());
-      return static_cast<double>(*at);
-    };
-    const double offP99 = percentile(offNs, 0.99), onP99 = percentile(onNs, 0.99);
-    state.counters["off_p50_ns"] = percentile(offNs, 0.5);
-    state.counters["on_p50_ns"] = percentile(onNs, 0.5);
-    state.counters["off_p99_ns"] = offP99;
-    state.counters["on_p99_ns"] = onP99;
-    state.counters["p99_on_off"] = offP99 > 0 ? onP99 / offP99 : 0;
-  }
-  plain.Stop();
-  watched.Stop();
-  std::filesystem::remove_all(dir);
+  if (!ok) return state.SkipWithError("an exchange failed");
+  const auto percentile = [](std::vector<std::int64_t>& v, double q) {
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), at, v.end());
+    return static_cast<double>(*at);
+  };
+  const double offP99 = percentile(offNs, 0.99), onP99 = percentile(onNs, 0.99);
+  state.counters["off_p50_ns"] = percentile(offNs, 0.5);
+  state.counters["on_p50_ns"] = percentile(onNs, 0.5);
+  state.counters["off_p99_ns"] = offP99;
+  state.counters["on_p99_ns"] = onP99;
+  state.counters["p99_on_off"] = offP99 > 0 ? onP99 / offP99 : 0;
 }
 BENCHMARK(BM_SimProcessExchangeStuckWatcher)->UseRealTime()->Iterations(20000);
 
