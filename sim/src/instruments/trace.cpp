@@ -118,22 +118,44 @@ std::string Mask(const TransferEntry& e) {
   return buf;
 }
 
+// The station whose command area starts at `address`, or -1.
+int CommandStation(std::int32_t address) {
+  return address >= 0 && address < kStationTable && address % kAreaBytes == 0 ? address / kAreaBytes : -1;
+}
+
+// The bytes of an entry's data that it uses.
+int DataBytes(const TransferEntry& e) { return e.length >= 0 && e.length <= kEntryDataBytes ? e.length : 0; }
+
+// The station whose frame an entry carries (a command-area write, a deposit,
+// an interpolation point), or -1.
+int FrameStation(const TransferEntry& e) {
+  if (e.op == kOpWrite) return DataBytes(e) >= kFrameBytes ? CommandStation(e.address) : -1;
+  return e.op == kOpSyncDeposit || e.op == kOpIpData ? CommandStation(e.address) : -1;
+}
+
+// The station whose answer (up to its status word at least) an entry reads, or -1.
+int ReplyStation(const TransferEntry& e) {
+  const std::int32_t a = e.address;
+  return e.op == kOpRead && a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 &&
+                 DataBytes(e) >= ReplyFrame::kStatus + 2
+             ? (a - kStationTable) / kAreaBytes
+             : -1;
+}
+
 // "st 3" for the command area of station 3, else the raw address.
 std::string StationText(std::int32_t address) {
-  if (address >= 0 && address < kStationTable && address % kAreaBytes == 0)
-    return "st " + std::to_string(address / kAreaBytes);
-  return "address " + std::to_string(address);
+  const int station = CommandStation(address);
+  return station >= 0 ? "st " + std::to_string(station) : "address " + std::to_string(address);
 }
 
 std::string DescribeEntry(const TransferEntry& e) {
   std::ostringstream o;
-  const int len = e.length >= 0 && e.length <= kEntryDataBytes ? e.length : 0;
+  const int len = DataBytes(e);
   const std::int32_t a = e.address;
   switch (e.op) {
     case kOpRead:
-      if (a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 &&
-          len >= ReplyFrame::kStatus + 2) {
-        o << "read st " << (a - kStationTable) / kAreaBytes << " response: echo "
+      if (const int station = ReplyStation(e); station >= 0) {
+        o << "read st " << station << " response: echo "
           << CommandName(e.data[ReplyFrame::kEcho]) << " alarm " << Hex2(e.data[ReplyFrame::kAlarm])
           << " status 0x" << Hex4(GetLe16(e.data + ReplyFrame::kStatus)) << " [" << Hex(e.data, len) << "]";
       } else {
@@ -141,8 +163,8 @@ std::string DescribeEntry(const TransferEntry& e) {
       }
       break;
     case kOpWrite:
-      if (a >= 0 && a < kStationTable && a % kAreaBytes == 0 && len >= kFrameBytes) {
-        o << "write st " << a / kAreaBytes << " " << DescribeFrame(e.data);
+      if (const int station = FrameStation(e); station >= 0) {
+        o << "write st " << station << " " << DescribeFrame(e.data);
       } else if (a >= kFirstRegister && a <= kLastRegister && len == 1) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "register 0x%x = 0x%02x", static_cast<unsigned>(a),
@@ -176,16 +198,11 @@ std::string DescribeEntry(const TransferEntry& e) {
 nlohmann::json EntryJson(int index, const TransferEntry& e) {
   nlohmann::json j = {{"index", index}, {"op", e.op},        {"address", e.address},
                       {"length", e.length}, {"text", DescribeEntry(e)}, {"status", e.status}};
-  const std::int32_t a = e.address;
-  const bool inAreas = a >= 0 && a < kStationTable && a % kAreaBytes == 0;
-  const bool frame = (e.op == kOpWrite && inAreas && e.length >= kFrameBytes) ||
-                     ((e.op == kOpSyncDeposit || e.op == kOpIpData) && inAreas);
-  if (frame) {
-    j["station"] = a / kAreaBytes;
+  if (const int sender = FrameStation(e); sender >= 0) {
+    j["station"] = sender;
     j["frame"] = FrameJson(e.data);
-  } else if (e.op == kOpRead && a >= kResponseArea(1) && a < kResponseArea(16) && a % kAreaBytes == 0 &&
-             e.length >= ReplyFrame::kStatus + 2) {
-    j["station"] = (a - kStationTable) / kAreaBytes;
+  } else if (const int answerer = ReplyStation(e); answerer >= 0) {
+    j["station"] = answerer;
     j["reply"] = {{"echo", CommandName(e.data[ReplyFrame::kEcho])},
                   {"alarm", e.data[ReplyFrame::kAlarm]},
                   {"status", GetLe16(e.data + ReplyFrame::kStatus)}};
@@ -243,9 +260,7 @@ std::uint32_t EntryStations(const TransferEntry& e) {
     case kOpIpData:
     case kOpIoRead:
     case kOpIoSetup:
-      return e.address > 0 && e.address < kStationTable && e.address % kAreaBytes == 0
-                 ? 1u << (e.address / kAreaBytes)
-                 : 0;
+      return CommandStation(e.address) > 0 ? 1u << CommandStation(e.address) : 0;
     case kOpSyncStart:
     case kOpSyncClear:
     case kOpIpStart:
