@@ -38,9 +38,16 @@ const std::string& NameOf(std::uint8_t code) {
   return names[code];
 }
 
+// ",value", or "," alone where the station has no motion.
+void MotionField(std::string& out, const MotionSample& m, std::int64_t value) {
+  out += ',';
+  if (m.valid) Number(out, value);
+}
+
 }  // namespace
 
 void FormatRow(const RecordRow& r, std::string& out) {
+  const MotionSample& m = r.motion;
   Number(out, r.cycle);
   out += ',';
   Number(out, r.timeUs);
@@ -49,16 +56,9 @@ void FormatRow(const RecordRow& r, std::string& out) {
   // An I/O station's "command" byte is its first output byte, shown there.
   out += r.io ? ",io," : ",servo,";
   if (!r.io) out += NameOf(r.command);
-  out += ',';
-  if (r.motion.valid) {
-    Number(out, r.motion.position);
-    out += ',';
-    Number(out, r.motion.reference);
-    out += ',';
-    Number(out, r.motion.speed);
-  } else {
-    out += ",,";
-  }
+  MotionField(out, m, m.position);
+  MotionField(out, m, m.reference);
+  MotionField(out, m, m.speed);
   out += ",0x";
   const std::uint8_t status[2] = {static_cast<std::uint8_t>(r.status >> 8),
                                   static_cast<std::uint8_t>(r.status)};
@@ -66,7 +66,7 @@ void FormatRow(const RecordRow& r, std::string& out) {
   out += ',';
   Number(out, r.alarm);
   out += ',';
-  if (r.motion.valid) out += r.motion.servoOn ? '1' : '0';
+  if (m.valid) out += m.servoOn ? '1' : '0';
   out += ',';
   if (r.io) {
     AppendHex(out, r.inputs, sizeof r.inputs);
@@ -75,14 +75,8 @@ void FormatRow(const RecordRow& r, std::string& out) {
   } else {
     out += ',';
   }
-  out += ',';
-  if (r.motion.valid) {
-    Number(out, r.motion.followingError);
-    out += ',';
-    Number(out, r.motion.referenceSpeed);
-  } else {
-    out += ',';
-  }
+  MotionField(out, m, m.followingError);
+  MotionField(out, m, m.referenceSpeed);
   out += '\n';
 }
 
