@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "serving.h"
 #include "sim_test_util.h"
 
 namespace kvbus::test {
@@ -72,14 +73,10 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     dir_ = TempDir();
     board_ = std::make_unique<Board>(clock_, Options(dir_.parent_path()));
-    server_ = std::make_unique<Server>(*board_, ServerOptions{.deviceDir = dir_});
-    server_->Open();
-    thread_ = std::thread([this] { server_->Run(); });
+    serving_ = std::make_unique<ServingThread>(*board_, ServerOptions{.deviceDir = dir_});
   }
   void TearDown() override {
-    server_->Stop();
-    thread_.join();
-    server_.reset();
+    serving_.reset();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "kvbus1dv"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "kvbus1dv.ctl"));
     std::filesystem::remove_all(dir_.parent_path());
@@ -88,8 +85,7 @@ class ServerTest : public ::testing::Test {
   std::filesystem::path dir_;
   SteadyClock clock_;
   std::unique_ptr<Board> board_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
+  std::unique_ptr<ServingThread> serving_;
 };
 
 TEST_F(ServerTest, ExchangesAListAndAnswersControlCommands) {

@@ -16,6 +16,7 @@
 #include "instruments/control.h"
 #include "serve/control_client.h"
 #include "serve/server.h"
+#include "serving.h"
 #include "sim_test_util.h"
 
 namespace kvbus::test {
@@ -214,14 +215,10 @@ class WatchServerTest : public BoardInFolder<VirtualClock> {
  protected:
   void SetUp() override {
     BoardInFolder::SetUp();
-    server_ = std::make_unique<Server>(*board_, ServerOptions{.deviceDir = dir_ / "dev"});
-    server_->Open();
-    thread_ = std::thread([this] { server_->Run(); });
+    serving_ = std::make_unique<ServingThread>(*board_, ServerOptions{.deviceDir = dir_ / "dev"});
   }
   void TearDown() override {
-    server_->Stop();
-    thread_.join();
-    server_.reset();
+    serving_.reset();
     BoardInFolder::TearDown();
   }
   fs::path Control() const { return dir_ / "dev" / "kvbus1dv.ctl"; }
@@ -230,8 +227,7 @@ class WatchServerTest : public BoardInFolder<VirtualClock> {
     ASSERT_TRUE(r.ok) << r.text;
   }
 
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
+  std::unique_ptr<ServingThread> serving_;
 };
 
 // The next message of the stream; fails the test after 20 s of silence
