@@ -85,9 +85,9 @@ std::uint64_t Board::Cycle() {
   return impl_->stations.Cycle();
 }
 
-std::uint64_t Board::ElapsedUs() {
+SimTime Board::Time() {
   impl_->stations.CatchUp();
-  return impl_->stations.ElapsedNs() / 1000;
+  return {impl_->stations.Cycle(), impl_->stations.ElapsedNs() / 1000};
 }
 
 nlohmann::json Board::Status() {

@@ -42,8 +42,7 @@ class Board {
 
   nlohmann::json Status();  // the status document
   std::uint64_t Cycle();
-  // Simulated time at the current cycle's start, since the board started.
-  std::uint64_t ElapsedUs();
+  SimTime Time();  // the current cycle and when it started
 
   // Control interface; false when the station cannot do it. Each first runs
   // the cycles that are due, so the change takes effect from now on.

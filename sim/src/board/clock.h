@@ -8,6 +8,13 @@
 
 namespace kvbus {
 
+// Where the simulation stands: the current cycle and its start in simulated
+// time since the board started (the virtual clock's time, when it runs one).
+struct SimTime {
+  std::uint64_t cycle = 0;
+  std::uint64_t us = 0;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;

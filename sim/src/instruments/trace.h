@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "board/clock.h"
+
 namespace kvbus {
 
 // The exchange as the driver left it: a header line (sequence number, cycle,
@@ -27,16 +29,9 @@ std::uint32_t EntryStations(const wire::TransferEntry& e);
 // came from, the control commands that change something (not `status`),
 // and clients coming and going; text or one JSON object per line (where each
 // frame and answer is also decoded field by field, and the simulated time
-// stands beside the wall time). With a
-// station filter only the entries of those stations are shown, and an
-// exchange without any is left out. Safe to call from several threads.
-// Where the simulation stood: the current cycle and its start in simulated
-// time since the board started (the virtual clock's time, when it runs one).
-struct SimTime {
-  std::uint64_t cycle = 0;
-  std::uint64_t us = 0;
-};
-
+// stands beside the wall time). With a station filter only the entries of
+// those stations are shown, and an exchange without any is left out. Safe to
+// call from several threads.
 class Tracer {
  public:
   // target "-" is standard output. Throws std::runtime_error when the file

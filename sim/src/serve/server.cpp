@@ -323,7 +323,7 @@ int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) 
   const int result = board_.Execute(controlCode, list);
   ++exchanges_;
   if (options_.tracer)
-    options_.tracer->Exchange(client, exchanges_, {board_.Cycle(), board_.ElapsedUs()}, controlCode, list, result);
+    options_.tracer->Exchange(client, exchanges_, board_.Time(), controlCode, list, result);
   return result;
 }
 
@@ -381,7 +381,7 @@ Server::Served Server::ServeControl(int fd, int client) {
     } else {
       r = RunControlCommand(board_, line, options_.control);
     }
-    if (options_.tracer) options_.tracer->Control(client, {board_.Cycle(), board_.ElapsedUs()}, line, r.ok, r.text);
+    if (options_.tracer) options_.tracer->Control(client, board_.Time(), line, r.ok, r.text);
   }
   std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
   if (watch != 0) {
