@@ -299,13 +299,9 @@ class Simulator:
         self.ctl("advance", f"{round(seconds * 1e6)}us")
 
     def time(self) -> float:
-        """Simulated time in seconds, as the status document counts it: its
-        ``time_us`` where it has one, else cycles run times the cycle period
-        (which is the time since the start while the period has not changed)."""
-        doc = self.status()
-        if "time_us" in doc:
-            return float(doc["time_us"]) / 1e6
-        return float(doc["cycle"] * doc["cycle_us"]) / 1e6
+        """Simulated time in seconds at the start of the current cycle (the
+        status document's ``time_us``)."""
+        return float(self.status()["time_us"]) / 1e6
 
     def wait_until(self, condition: Callable[[], T], timeout: float = 10.0, interval: float = 0.01,
                    what: Optional[str] = None) -> T:
