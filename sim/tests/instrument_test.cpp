@@ -92,10 +92,35 @@ TEST(DurationTest, NumbersNeedAUnit) {
     EXPECT_TRUE(ParseDuration(text, got)) << text;
     EXPECT_EQ(got, ns) << text;
   }
-  for (const char* bad : {"", "5", "ms", "5 s", "-1s", "5sec", "x5s", "2days", "25h", "86401s"}) {
+  for (const char* bad : {"", "5", "ms", "5 s", "-1s", "5sec", "x5s", "2days", "25h", "86401s",
+                          "0x10ms", "1e3ms", "infs", "1,5s"}) {
     std::uint64_t got = 0;
     EXPECT_FALSE(ParseDuration(bad, got)) << bad;
   }
+}
+
+// Numbers in commands and scenarios are decimal or 0x-hex, as documented: a
+// leading zero does not make a number octal.
+TEST(NumberTest, DecimalOrHexOnly) {
+  const std::pair<const char*, std::int64_t> good[] = {
+      {"0", 0},       {"010", 10},   {"09", 9},          {"0100", 100},
+      {"-010", -10},  {"+7", 7},     {"0x10", 16},       {"0X1f", 31},
+      {"-0x10", -16}, {"00", 0},     {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN}};
+  for (const auto& [text, want] : good) {
+    std::int64_t got = 1;
+    EXPECT_TRUE(ParseInteger(text, got)) << text;
+    EXPECT_EQ(got, want) << text;
+  }
+  for (const char* bad : {"", "-", "+", "0x", "0x-1", "0b1", "1.0", " 1", "1 ", "1e3", "--1", "+-1",
+                          "0o10", "9223372036854775808", "-9223372036854775809", "0xg"}) {
+    std::int64_t got = 0;
+    EXPECT_FALSE(ParseInteger(bad, got)) << bad;
+  }
+  long n = 0;
+  EXPECT_TRUE(ParseNumber("015", 1, 15, n));
+  EXPECT_EQ(n, 15);
+  EXPECT_FALSE(ParseNumber("016", 1, 15, n));
 }
 
 TEST(VirtualClockTest, TimeMovesOnlyByExchangesAndByHand) {
@@ -389,6 +414,7 @@ TEST(ScenarioParseTest, EveryBadLineIsReportedWithItsNumber) {
       {"wait 1 speed[2] == 1", "only inputs[B] and outputs[B]"},
       {"wait 1 position => 1", "OP must be one of"},
       {"wait 1 position == 1.5", "VALUE must be decimal"},
+      {"wait 1 position == 0o7", "VALUE must be decimal"},
       {"wait 1 position == 1 soon", "TIMEOUT must be a duration"},
       {"expect 1 position == 1 5s", "usage: expect ST FIELD OP VALUE"},
   };
@@ -410,7 +436,7 @@ TEST(ScenarioParseTest, GoodLinesBecomeSteps) {
   std::istringstream in(
       "status\n"
       "  wait 1 position >= -0x10 500ms  # trailing comment\n"
-      "expect 5 inputs[16] != 0\n"
+      "expect 05 inputs[016] != 0100\n"
       "sleep 1.5s\n"
       "record start out#1.csv 10\n"
       "clear-alarm 2\n");
@@ -424,8 +450,10 @@ TEST(ScenarioParseTest, GoodLinesBecomeSteps) {
   EXPECT_EQ(steps[1].op, ScenarioStep::Op::kGe);
   EXPECT_EQ(steps[1].value, -16);
   EXPECT_EQ(steps[1].timeoutNs, 500'000'000u);
+  EXPECT_EQ(steps[2].stations, std::vector<int>{5});
   EXPECT_EQ(steps[2].field, "inputs");
   EXPECT_EQ(steps[2].byte, 16);
+  EXPECT_EQ(steps[2].value, 100) << "decimal, not octal";
   EXPECT_EQ(steps[2].timeoutNs, 10'000'000'000u);
   EXPECT_EQ(steps[3].sleepNs, 1'500'000'000u);
   EXPECT_EQ(steps[4].send, "record start out#1.csv 10") << "# inside a word is no comment";

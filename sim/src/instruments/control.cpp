@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,13 +254,28 @@ ControlReply RunControlCommand(Board& board, std::string_view line, const Contro
   return command->run(board, {*command, w, args, options});
 }
 
+bool ParseInteger(std::string_view text, std::int64_t& out) {
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  // from_chars takes no sign, prefix or space of its own: what is left must be digits only.
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return false;
+  out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
 bool ParseNumber(const std::string& text, long lo, long hi, long& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 0);
-  if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
-  out = v;
+  std::int64_t v = 0;
+  if (!ParseInteger(text, v) || v < lo || v > hi) return false;
+  out = static_cast<long>(v);
   return true;
 }
 
@@ -281,9 +297,13 @@ bool ParseDuration(std::string_view text, std::uint64_t& ns) {
     const std::string number(text.substr(0, text.size() - std::strlen(u.suffix)));
     if (number.empty() || !(std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.'))
       return false;
-    char* end = nullptr;
-    const double v = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size() || !(v >= 0) || v * u.ns > kMaxDurationNs) return false;
+    // Plain digits and a point: no exponent, hex float or locale's comma.
+    double v = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v,
+                                           std::chars_format::fixed);
+    if (ec != std::errc() || end != number.data() + number.size() || !(v >= 0) ||
+        v * u.ns > kMaxDurationNs)
+      return false;
     ns = static_cast<std::uint64_t>(v * u.ns + 0.5);
     return true;
   }

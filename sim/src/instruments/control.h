@@ -102,7 +102,11 @@ bool ParseStationList(std::string_view text, std::uint32_t& stations);
 // "250us", "500ms", "5s", "1.5s", "2min" (a number and a unit; no unit is an
 // error, since the scale would be a guess). false when malformed or above a day.
 bool ParseDuration(std::string_view text, std::uint64_t& ns);
-// Whole-string decimal or 0x hex within [lo, hi].
+// The whole string as a number: an optional sign, then decimal digits or 0x
+// and hex digits. A leading zero is still decimal ("010" is ten), as the
+// documentation promises; false on anything else or outside 64 bits.
+bool ParseInteger(std::string_view text, std::int64_t& out);
+// ParseInteger within [lo, hi].
 bool ParseNumber(const std::string& text, long lo, long hi, long& out);
 // Why a command line cannot be taken as text (a NUL or another control byte
 // than tab, CR and LF), or "" when it can.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,13 +62,7 @@ bool ParseValue(const std::string& text, std::int64_t& out) {
     out = text == "true";
     return true;
   }
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  out = v;
-  return true;
+  return ParseInteger(text, out);
 }
 
 // "position", or "inputs[3]" / "outputs[3]" with the byte 1..16.
