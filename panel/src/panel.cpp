@@ -19,6 +19,9 @@ const QString kReadyFlag = QString::fromLatin1(ctl::kReadyFlag);
 const QString kKeypadTarget = QString::fromLatin1(ctl::kKeypadTarget);
 const QString kNums = QStringLiteral("NUMS");
 
+// The monitor codes every station has after BdOpen.
+constexpr std::array<int32_t, 2> kOpenMonitorCodes{1, 8};
+
 // The writer's points climb to this position and stop there.
 constexpr int32_t kWriterEnd = 100000;
 constexpr int32_t kWriterStep = 100;
@@ -53,7 +56,7 @@ std::optional<int32_t> Panel::read(const Arg& arg) {
 }
 
 template <typename... P>
-bool Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) {
+std::optional<int32_t> Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) {
   std::array<int32_t, sizeof...(P)> values{};
   Q_ASSERT(args.size() == values.size());
   bool ok = true;
@@ -65,9 +68,8 @@ bool Panel::send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args) 
     ok = ok && v.has_value();
     ++i;
   }
-  if (!ok) return false;
-  std::apply([&](auto... v) { (lib_.*fn)(v...); }, values);
-  return true;
+  if (!ok) return std::nullopt;
+  return std::apply([&](auto... v) { return (lib_.*fn)(v...); }, values);
 }
 
 void Panel::mark(const QString& field, bool bad, const QString& text) {
@@ -132,7 +134,7 @@ void Panel::handle(const QString& control) {
        [](Panel& p) {
          p.send(&Binding::AxNcExOp, {kAxis, kTarget, kRapidSpeed, kAccDecMode, kSpeedControl, kLatchSignal});
        }},
-      {kMonitorCodesSet, false, [](Panel& p) { p.send(&Binding::McodePut, {kAxis, kMonitorCode1, kMonitorCode2}); }},
+      {kMonitorCodesSet, false, [](Panel& p) { p.setMonitorCodes(); }},
       {kParameterRead, false, [](Panel& p) { p.readParameter(); }},
       {kParameterWrite, false,
        [](Panel& p) { p.send(&Binding::PrmPut, {kAxis, kParameterNumber, kParameterHigh, kParameterLow}); }},
@@ -185,6 +187,7 @@ void Panel::readySwitch() {
       // A station code that is not a number is never sent as some other code.
       if (codesOk && cycle && interrupt) {
         lib_.BdOpen(1, *cycle, *interrupt, codes.data());
+        monitorCodes_.fill(kOpenMonitorCodes);
         view_.setTimerRunning(true);
       }
     }
@@ -281,12 +284,35 @@ void Panel::clearWriter() {
 // ---------------------------------------------------------------------------
 // Monitor
 
+void Panel::setMonitorCodes() {
+  const auto st = read(ctl::kAxis);
+  const auto code1 = read(ctl::kMonitorCode1);
+  const auto code2 = read(ctl::kMonitorCode2);
+  if (!st || !code1 || !code2 || lib_.McodePut(*st, *code1, *code2) != 0) return;
+  for (int s = 1; s <= kStations; ++s)
+    if (*st == s || *st == -1) monitorCodes_[s] = {*code1, *code2};
+}
+
 void Panel::monitor(const char* station, const char* code, const char* field) {
   const auto st = read(station);
   const auto c = read(code);
   if (!st || !c) return;
   int32_t value = 0;
-  if (lib_.MonGet(*st, *c, &value) == 0) view_.setText(QString::fromLatin1(field), QString::number(value));
+  const int32_t status = lib_.MonGet(*st, *c, &value);
+  if (status == 0) view_.setText(QString::fromLatin1(field), QString::number(value));
+  // -2 says only "argument out of range, or a station of the wrong kind"; a
+  // code the station was never given is the usual cause, and one the panel knows.
+  if (status != MV_ERR_ARGUMENT || *st < 1 || *st > kStations) return;
+  const auto [code1, code2] = monitorCodes_[*st];
+  if (*c == code1 || *c == code2) return status_.explain("MonGet", status, {}, {});  // the station's kind
+  status_.explain(
+      "MonGet", status,
+      QStringLiteral("局 %1 のモニタコードは %2 と %3 で、%4 は選ばれていません。"
+                     "モニタ１コード・モニタ２コードに入れてセットを押してください (McodePut)")
+          .arg(*st).arg(code1).arg(code2).arg(*c),
+      QStringLiteral("monitor code %4 is not selected on station %1 (its codes are %2 and %3): "
+                     "enter it under モニタ１コード or モニタ２コード and press セット (McodePut)")
+          .arg(*st).arg(code1).arg(code2).arg(*c));
 }
 
 void Panel::tick() {

@@ -90,8 +90,9 @@ class Panel {
 
   std::optional<int32_t> read(const Arg& arg);
   // Calls fn only when every argument could be read; invalid fields are marked.
+  // The call's status, or nothing when it was not made.
   template <typename... P>
-  bool send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args);
+  std::optional<int32_t> send(int32_t (Binding::*fn)(P...), std::initializer_list<Arg> args);
 
   // Buttons and toggles alike: the handler table, then the station strip.
   void handle(const QString& control);
@@ -103,6 +104,7 @@ class Panel {
   void readParameter();
   void startWriter();
   void clearWriter();
+  void setMonitorCodes();
   void monitor(const char* station, const char* code, const char* field);
   void readMonitors();
   void writeField(const QString& field, const QString& text);
@@ -117,6 +119,10 @@ class Panel {
   std::array<int32_t, kStations> axisBits_{};
   std::optional<int32_t> jogStation_;
   QString entryMode_ = QStringLiteral("NUMS");
+  // The two monitor codes the library holds for each station (BdOpen sets 1
+  // and 8, McodePut others), mirrored only to tell the operator why a monitor
+  // read is refused; element 0 unused.
+  std::array<std::array<int32_t, 2>, kStations + 1> monitorCodes_{};
 
   QSet<QString> marked_;
   StatusReport status_;

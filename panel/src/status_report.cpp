@@ -23,11 +23,13 @@ bool lifeCycle(const char* function) {
   return same(function, "InitDll") || same(function, "BdOpen") || same(function, "BdClose");
 }
 
-QString failureLine(const char* function, int32_t status, int64_t count) {
+QString failureLine(const char* function, int32_t status, int64_t count, const QString& japanese,
+                    const QString& english) {
   QString line = QStringLiteral("%1 %2: %3 / %4")
                      .arg(QLatin1String(function))
                      .arg(status)
-                     .arg(japaneseStatusText(status), englishStatusText(status));
+                     .arg(japanese.isEmpty() ? japaneseStatusText(status) : japanese,
+                          english.isEmpty() ? englishStatusText(status) : english);
   if (count > 1) line += QStringLiteral(" (×%1)").arg(count);
   return line;
 }
@@ -63,16 +65,28 @@ void StatusReport::result(const char* function, int32_t status) {
   if (lifeCycle(function)) {
     // The cause keeps its place; only its count goes up.
     if (it != failures_.end()) ++it->count;
-    else failures_.insert(firstOther, Failure{function, status, 1});
+    else failures_.insert(firstOther, Failure{function, status, 1, {}, {}});
   } else {
-    Failure failure{function, status, 1};
+    Failure failure{function, status, 1, {}, {}};
     auto at = firstOther - failures_.begin();
     if (it != failures_.end()) {
-      failure.count = it->count + 1;
+      failure = std::move(*it);
+      ++failure.count;
       failures_.erase(it);
     }
     failures_.insert(failures_.begin() + at, failure);
   }
+  changed();
+}
+
+void StatusReport::explain(const char* function, int32_t status, const QString& japanese,
+                           const QString& english) {
+  const auto it = std::find_if(failures_.begin(), failures_.end(), [&](const Failure& f) {
+    return f.status == status && same(f.function, function);
+  });
+  if (it == failures_.end() || (it->japanese == japanese && it->english == english)) return;
+  it->japanese = japanese;
+  it->english = english;
   changed();
 }
 
@@ -116,8 +130,9 @@ void StatusReport::endTick() {
   if (!dirty_) return;
   // The same failures again only change their counts: refreshed now and then.
   const bool sameFailures = std::equal(failures_.begin(), failures_.end(), shown_.begin(), shown_.end(),
-                                       [](const Failure& f, const auto& shown) {
-                                         return f.status == shown.second && same(f.function, shown.first);
+                                       [](const Failure& f, const Shown& shown) {
+                                         return f.status == shown.status && same(f.function, shown.function) &&
+                                                f.english == shown.english;
                                        });
   if (!sameFailures || clock_() - shownAt_ >= kCountRefreshMs) show();
 }
@@ -128,8 +143,8 @@ void StatusReport::show() {
   shown_.clear();
   QStringList lines = libraryProblems_;
   for (const Failure& f : failures_) {
-    lines.append(failureLine(f.function, f.status, f.count));
-    shown_.emplace_back(f.function, f.status);
+    lines.append(failureLine(f.function, f.status, f.count, f.japanese, f.english));
+    shown_.push_back({f.function, f.status, f.english});
   }
   if (!fieldProblem_.isEmpty()) lines.append(fieldProblem_);
   show_(lines.join(u'\n'));

@@ -30,6 +30,9 @@ class StatusReport {
   void libraryProblem(const QString& text);
   // The status of every call that reached the library.
   void result(const char* function, int32_t status);
+  // What the panel knows of why function's last failure with status came
+  // about, in place of the status's general meaning (until it goes).
+  void explain(const char* function, int32_t status, const QString& japanese, const QString& english);
   // The last field that could not be read; empty once every field reads.
   void setFieldProblem(const QString& text);
   // Everything on the line goes.
@@ -45,6 +48,7 @@ class StatusReport {
     const char* function;
     int32_t status;
     int64_t count;
+    QString japanese, english;  // the cause, where known; else the status's meaning
   };
 
   void forget(bool (*which)(const Failure&, const char*), const char* function);
@@ -62,7 +66,13 @@ class StatusReport {
   bool dirty_ = false;
   std::vector<const char*> tickFailed_;
   std::vector<const char*> tickSucceeded_;
-  std::vector<std::pair<const char*, int32_t>> shown_;  // as last put on the line
+  // As last put on the line, without the counts.
+  struct Shown {
+    const char* function;
+    int32_t status;
+    QString english;
+  };
+  std::vector<Shown> shown_;
   int64_t shownAt_ = 0;
 };
 

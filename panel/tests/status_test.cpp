@@ -4,6 +4,7 @@
 
 #include <mvctrl00_status.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace panel::test {
@@ -176,6 +177,42 @@ TEST_F(PanelFixture, RepeatedMonitorFailureIsOneLineWithACount) {
   now += 100;
   panel.tick();
   EXPECT_TRUE(view.status.isEmpty()) << view.status.toStdString();
+}
+
+// Right after the ready switch the monitor asks for code 3, which no station
+// has until the operator sets it: the line says so and what to do, and once
+// the codes are set a refusal means the station's kind again.
+TEST_F(PanelFixture, AMonitorCodeNeverSelectedIsNamedWithWhatToDo) {
+  makeReady();
+  const auto refuseCode3 = [&] {
+    for (int32_t status : {int32_t{MV_ERR_ARGUMENT}, int32_t{0}, int32_t{MV_ERR_ARGUMENT}, int32_t{0}})
+      standin.script("MonGet", status);
+  };
+  refuseCode3();
+  panel.tick();
+  EXPECT_EQ(lines(view),
+            QStringList{QStringLiteral(
+                "MonGet -2: 局 2 のモニタコードは 1 と 8 で、3 は選ばれていません。モニタ１コード・モニタ２コード"
+                "に入れてセットを押してください (McodePut) / monitor code 3 is not selected on station 2 (its codes "
+                "are 1 and 8): enter it under モニタ１コード or モニタ２コード and press セット (McodePut) (×2)")});
+
+  standin.script("McodePut", MV_ERR_ARGUMENT);  // refused: nothing changes
+  view.texts[ctl::kAxis] = "-1";
+  panel.clicked(ctl::kMonitorCodesSet);
+  panel.statusClicked();
+  refuseCode3();
+  panel.tick();
+  EXPECT_TRUE(view.status.contains("monitor code 3 is not selected on station 2")) << view.status.toStdString();
+
+  panel.clicked(ctl::kMonitorCodesSet);  // McodePut(-1, 3, 8): every station
+  const auto log = calls();
+  EXPECT_NE(std::find(log.begin(), log.end(), "McodePut(-1,3,8)"), log.end());
+  panel.statusClicked();
+  refuseCode3();
+  panel.tick();
+  EXPECT_EQ(lines(view), QStringList{QStringLiteral("MonGet -2: %1 / %2 (×2)")
+                                         .arg(japaneseStatusText(MV_ERR_ARGUMENT),
+                                              QString::fromUtf8(MvStatusText(MV_ERR_ARGUMENT)))});
 }
 
 TEST_F(PanelFixture, AClickOnTheLineDismissesEverything) {
