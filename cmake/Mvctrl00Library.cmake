@@ -8,7 +8,7 @@ target_include_directories(mvctrl00 PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 if(NOT WIN32)
-  # libmvctrl00.so.6.2.0, SONAME libmvctrl00.so.6: the major version is the ABI.
+  # libmvctrl00.so.6.3.0, SONAME libmvctrl00.so.6: the major version is the ABI.
   set_target_properties(mvctrl00 PROPERTIES
     VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
     SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -36,7 +36,7 @@ include(CMakePackageConfigHelpers)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/mvctrl00Config.cmake.in
   ${PROJECT_BINARY_DIR}/generated/mvctrl00Config.cmake
   INSTALL_DESTINATION ${MVCTRL00_CMAKE_DIR})
-# A program built against 6.2 runs with any later 6.x.
+# A program built against 6.3 runs with any later 6.x.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/mvctrl00ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(EXPORT mvctrl00Targets NAMESPACE mvctrl00:: DESTINATION ${MVCTRL00_CMAKE_DIR}

@@ -50,7 +50,7 @@ TEST(Version, ReadFromTheFileThatCarriesIt) {
 }
 
 TEST(Version, TheGeneratedHeaderAndTheRecordAgree) {
-  // One project version feeds both; VerGet must report what the headers say.
+  // VerGet must report what the headers say, and the release string is the project's.
   EXPECT_EQ(ParseFileVersion(MVCTRL00_FILE_VERSION), MVCTRL00_VERSION_NUMBER);
   EXPECT_EQ(VersionOfFile("/proc/self/exe"), MVCTRL00_VERSION_NUMBER);
   const std::string dotted = std::to_string(MVCTRL00_VERSION_MAJOR) + "." +
