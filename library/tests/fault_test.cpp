@@ -413,6 +413,65 @@ TEST_F(Fault, ClientOfAnotherUserIsRefused) {
   EXPECT_EQ(BdClose(1), 0);
 }
 
+// A program that runs setuid root (LinuxCNC's rtapi_app) started by the user
+// whose simulator it drives: real uid that user, effective uid root. It gets
+// in, and the simulator takes root as a peer; a simulator of yet another user
+// stays refused.
+TEST_F(Fault, ASetuidProgramReachesOnlyItsOwnUsersSimulator) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play a setuid program and other users";
+  struct User {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<User> users;  // getpwnam's answer lasts until its next call
+  for (const char* name : {"nobody", "daemon"}) {
+    const passwd* pw = getpwnam(name);
+    if (pw == nullptr) GTEST_SKIP() << "no user " << name;
+    users.push_back({name, pw->pw_uid, pw->pw_gid});
+  }
+  const uid_t user = users[0].uid;
+  // Runs body in a child with real uid `user` and effective uid root.
+  const auto asSetuidProgram = [&](const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(20);
+      if (setresuid(user, 0, 0) != 0) _exit(100);
+      _exit(body());
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const auto open = [] {
+    std::array<std::int32_t, 15> codes = kDefaultCodes;
+    InitDll(1);
+    return BdOpen(1, 20, 0, codes.data());
+  };
+
+  for (const User& owner : users) {
+    SCOPED_TRACE("a simulator of " + owner.name);
+    kvbus_test::DeviceDir dir("setuid");  // points the library at it
+    ASSERT_EQ(chown(dir.c_str(), owner.uid, owner.gid), 0);
+    kvbus_test::Sim sim(dir);
+    sim.runAs = std::pair{owner.uid, owner.gid};
+    ASSERT_TRUE(sim.Start()) << "the simulator answers root's control connection";
+    const int result = asSetuidProgram([&] {
+      const int r = open();
+      if (r != 0) return r == -4 ? 4 : 1;
+      std::int32_t servoOn = 0;
+      return SvOn(1) == 0 && StdtGet(1, 3, &servoOn) == 0 && servoOn == 1 && BdClose(1) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(result, owner.uid == user ? 0 : 4) << "0: in and served; 4: BdOpen -4";
+    // A plain root program is no setuid program of that user: refused.
+    if (owner.uid == user) {
+      EXPECT_EQ(open(), -4);
+    }
+    sim.Stop();
+    ASSERT_EQ(setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1), 0);  // back to the fixture's simulator
+  }
+}
+
 // --- two clients at once ---------------------------------------------------------------
 
 // A pipe pair between the test and one child: one byte each way per step.

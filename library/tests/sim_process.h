@@ -5,6 +5,7 @@
 #pragma once
 #include <signal.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,8 @@ class Sim {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+      if (runAs && (setgroups(0, nullptr) != 0 || setgid(runAs->second) != 0 || setuid(runAs->first) != 0))
+        _exit(125);
       execv(KVBUS_SIM_PATH, argv.data());
       _exit(127);
     }
@@ -121,6 +124,8 @@ class Sim {
 
   // More flags for the next Start, e.g. {"--record", "run.csv"}.
   std::vector<std::string> extraArgs;
+  // The user and group the next Start runs it as (a root test only).
+  std::optional<std::pair<uid_t, gid_t>> runAs;
 
   // One control command over the control socket; the reply text, or nothing.
   std::optional<std::string> Ctl(const std::string& line) {

@@ -49,8 +49,11 @@ void AfterForkInChild() {
 }
 std::once_flag forkHandlers;
 
-// Accepts what belongs to us, or to root.
-bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+// Accepts what belongs to us, or to root. A program that runs setuid (as
+// LinuxCNC's rtapi_app runs setuid root) also accepts its real user, who
+// started it and the simulator: that user owns nothing the program does not
+// already act for, and any other user stays refused.
+bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0 || owner == getuid(); }
 
 bool DevicePath(int boardType, char* out, std::size_t size) {
   const char* name = std::strrchr(kDeviceNames[boardType], '\\');
@@ -60,7 +63,8 @@ bool DevicePath(int boardType, char* out, std::size_t size) {
   const char* dir = std::getenv("KVBUS_DEVICE_DIR");
   if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir == nullptr || *dir == '\0') {
-    std::snprintf(fallback, sizeof fallback, "/tmp/kvbus-%u", static_cast<unsigned>(geteuid()));
+    // The real user's, as the simulator that user started makes it.
+    std::snprintf(fallback, sizeof fallback, "/tmp/kvbus-%u", static_cast<unsigned>(getuid()));
     dir = fallback;
   }
   struct stat st {};

@@ -44,4 +44,9 @@ inline long PeerUid(int fd) {
   return static_cast<long>(cred.uid);
 }
 
+// Our own user, or root: a setuid-root program started by our user (as
+// LinuxCNC's rtapi_app) connects as root, and root could reach into this
+// process anyway. Every other user is refused.
+inline bool TrustedPeer(long uid) { return uid == static_cast<long>(geteuid()) || uid == 0; }
+
 }  // namespace kvbus

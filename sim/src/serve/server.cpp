@@ -279,7 +279,7 @@ void Server::Accept(int listenFd, bool control) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: no more waiting; other errors: the peer is gone
     const long uid = PeerUid(fd);
-    if (uid != static_cast<long>(geteuid())) {
+    if (!TrustedPeer(uid)) {
       std::cerr << "kvbus-sim: refused a connection from uid " << uid << "\n";
       CloseFd(fd);
     } else if (Full()) {
