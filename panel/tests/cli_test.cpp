@@ -39,13 +39,16 @@ TEST_P(Command, ExitsWithItsStatusAndSaysWhatItShould) {
 }
 
 const char* const kHelp = "Usage: panelx01 (?:.|\\n)*--help(?:.|\\n)*--version(?:.|\\n)*\\n";
+// The release's version, as the build gives it to the program.
+const std::string kVersion =
+    "panelx01 " + QRegularExpression::escape(PANELX01_VERSION).toStdString() + "\\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Command,
     ::testing::Values(RunCase{"help", {"--help"}, false, 0, kHelp, ""},
                       RunCase{"short help", {"-h"}, false, 0, kHelp, ""},
-                      RunCase{"version", {"--version"}, false, 0, "panelx01 6\\.2\\.0\\.210\\n", ""},
-                      RunCase{"short version", {"-v"}, false, 0, "panelx01 6\\.2\\.0\\.210\\n", ""},
+                      RunCase{"version", {"--version"}, false, 0, kVersion.c_str(), ""},
+                      RunCase{"short version", {"-v"}, false, 0, kVersion.c_str(), ""},
                       RunCase{"no display", {}, false, 1, "", "panelx01: no display[^\\n]*\\n"}),
     [](const ::testing::TestParamInfo<RunCase>& info) {
       std::string name;
