@@ -132,7 +132,7 @@ typedef struct {
   atomic_int gain;          /* the position loop gain it writes first; 0: the drive's own */
   atomic_int feedback;      /* the prefill's position, in the station's units */
   /* Servo thread only. */
-  int last_enable, last_reset, armed, reported;
+  int last_reset, armed, reported;
   int32_t last_point;
   long draining;
   uint32_t outputs_sent;
@@ -520,6 +520,9 @@ int rtapi_app_main(void) {
   for (int s = 1; s <= KV_STATIONS && r == 0; ++s) {
     station_rt* a = &rt[s - 1];
     a->station = s;
+    /* An enable that is high from the start enables; after a fault or a
+     * refused enable only a new rising edge does. */
+    a->armed = 1;
     if (options.codes[s - 1] == 0) continue;
     read_mask |= (int32_t)(1u << (s - 1));
     if (kv_is_io_code(options.codes[s - 1])) {
