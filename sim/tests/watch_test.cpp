@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "board/recording_format.h"
 #include "board/sampling.h"
 #include "instruments/control.h"
 #include "serve/control_client.h"
@@ -117,7 +118,7 @@ TEST_F(SamplingTest, SubscriberGetsTheRowsOfARecordingOfTheSameRun) {
   std::ifstream in(dir_ / "run.csv");
   std::stringstream recorded;
   recorded << in.rdbuf();
-  EXPECT_EQ(kRecordHeader + streamed, recorded.str());
+  EXPECT_EQ(std::string(recording::kHeaderLine) + streamed, recorded.str());
   EXPECT_NE(streamed.find(",1,servo,FEED,"), std::string::npos) << "the axes moved";
 }
 
@@ -203,7 +204,7 @@ TEST(WatchCommandTest, StationListsAndOptions) {
       EXPECT_NE(r.text.find(c.error), std::string::npos) << r.text;
     }
     if (r.ok) {
-      EXPECT_EQ(r.text, kRecordHeader);
+      EXPECT_EQ(r.text, recording::kHeaderLine);
       board.Unsubscribe(id);
     }
   }
@@ -247,7 +248,7 @@ TEST_F(WatchServerTest, StreamCarriesEveryCycleOrCountsItAsDropped) {
   ASSERT_TRUE(session.Connected()) << session.ConnectError();
   const ControlReply r = session.Request("watch --stations 1");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, kRecordHeader);
+  EXPECT_EQ(r.text, recording::kHeaderLine);
   Advance("40s");
   std::uint64_t rows = 0, dropped = 0, last = 0;
   bool first = true, advancedAgain = false;
