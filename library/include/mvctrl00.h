@@ -62,7 +62,9 @@ enum {
   MV_ERR_SERVO_ON_TIMEOUT = -10,
   MV_ERR_SERVO_OFF_TIMEOUT = -11,
   MV_ERR_RDYWAIT_TIMEOUT = -12,
-  MV_ERR_RSPWAIT_TIMEOUT = -13
+  MV_ERR_RSPWAIT_TIMEOUT = -13,
+  /* -14 and -15: the waits of mvctrl00_wait.h. */
+  MV_ERR_REFUSED = -16 /* the station refused the command (status bit 1, warning); AlmGet reads its code */
 };
 
 /* Life cycle --------------------------------------------------------------- */
@@ -151,7 +153,9 @@ MV_API int32_t MV_CALL McodePut(int32_t station, int32_t monitorCode1, int32_t m
 MV_API int32_t MV_CALL OcodePut(int32_t station, int32_t optionIndex, int32_t value);
 
 /* Servo parameters: number 0..2073; the high word carries frame bytes 12..15,
- * the low word bytes 8..11. Reads write the out-values only on success. ----- */
+ * the low word bytes 8..11. Reads write the out-values only on success. A
+ * write that the station echoes with a warning (an unknown number, a value out
+ * of range: it keeps the old value) returns -16. ------------------------- */
 
 MV_API int32_t MV_CALL PrmGet(int32_t station, int32_t number, int32_t* valueHigh,
                               int32_t* valueLow);

@@ -64,7 +64,9 @@ void PackMotion(std::uint8_t* frame, int station, const MotionFields& f);
 
 int WaitReady(int station);
 int WaitEcho(int station, int code);
-int WaitEchoData(int k, int station, const kvbus::wire::DriverRequest& sent, int first, int last);
+// reply, when given, gets the 17 bytes of the answer that confirmed it.
+int WaitEchoData(int k, int station, const kvbus::wire::DriverRequest& sent, int first, int last,
+                 std::uint8_t* reply = nullptr);
 int WaitServoOn(int station);
 int WaitServoOff(int station);
 // The loops of the exported waits RdyWait and RspWait: they read first and
