@@ -21,8 +21,10 @@
  * Processes (Linux): a child made by fork() after BdOpen does not share its
  * parent's connection to the board. Its first call connects anew, to the same
  * board and with the same tables; the parent's calls go on unaffected. fork()
- * waits for an exchange another thread has in flight (at most its 1 s reply
- * timeout), so the child never starts inside one. */
+ * waits for an exchange another thread has in flight, so the child never
+ * starts inside one: for as long as that exchange takes, at most 1 s to send
+ * and 1 s for the reply, the wait for the reply starting over whenever a
+ * signal interrupts it. */
 #ifndef MVCTRL00_H
 #define MVCTRL00_H
 
@@ -82,7 +84,8 @@ MV_API int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interr
                               int32_t* stationCodes);
 
 /* Disconnects the servo axes and closes the device. boardNo 0 or 1.
- * Returns 0, -1 (device left open; call again), -2 or -6. */
+ * Returns 0, -1 (the final register write failed: an open device stays open,
+ * and a later call tries again; no device was open: -1 every time), -2 or -6. */
 MV_API int32_t MV_CALL BdClose(int32_t boardNo);
 
 /* Status, monitoring and identification ------------------------------------ */

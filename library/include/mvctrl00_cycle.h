@@ -39,6 +39,8 @@ typedef struct MvStationRead {
   int32_t inputs;  /* I/O station: input bytes 1 to 4, as D32in(station, 1, 0, 0) */
 } MvStationRead;
 
+/* A servo period in two exchanges (mvctrl00_cycle.h) ---------------------- */
+
 /* Reads, in one exchange, every station of stationMask (bit s - 1 for station
  * s): a servo axis's answer (echo, alarm, status word, monitor value 1), an
  * I/O station's input bytes 1 to 4, and the interpolation store's count (as
