@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks the manual pages against what they document:
-  - one section-3 page per function the header declares, and no other;
+  - one section-3 page per function the headers declare, and no other: the
+    67 of mvctrl00.h, the exports of our own beside it (mvctrl00_cycle.h,
+    mvctrl00_wait.h) and the header-only ones (MvStatusText, MvSleepMs);
   - each page names every argument of its prototype (_name_) and lists as a
     return value every status the header's comment on the function names;
   - the index lists every function;
@@ -27,17 +29,22 @@ def fail(text):
     print("FAIL:", text)
 
 
+# Our own headers beside mvctrl00.h whose functions have pages.
+OWN_HEADERS = ("mvctrl00_cycle.h", "mvctrl00_wait.h", "mvctrl00_status.h")
+FUNCTION = re.compile(r"^(?:MV_API\s+int32_t\s+MV_CALL|MV_STATUS_INLINE\s+[\w\s*]*?)\s*\b(\w+)\s*\(")
+
+
 def header_functions(path):
     """{name: (argument names, status codes its comment names)}."""
     lines = open(path, encoding="utf-8").read().splitlines()
     out = {}
     for i, line in enumerate(lines):
-        m = re.search(r"MV_API\s+int32_t\s+MV_CALL\s+(\w+)\s*\(", line)
+        m = FUNCTION.search(line)
         if not m:
             continue
         decl = line
         j = i
-        while ";" not in decl:
+        while ";" not in decl and "{" not in decl:
             j += 1
             decl += " " + lines[j]
         params = re.search(r"\(([^)]*)\)", decl).group(1)
@@ -128,12 +135,14 @@ def main():
     functions = header_functions(header)
     if len(functions) != 67:
         fail(f"the header declares {len(functions)} functions, not 67")
+    for own in OWN_HEADERS:
+        functions.update(header_functions(os.path.join(os.path.dirname(header), own)))
 
     pages = {f[:-4] for f in os.listdir(os.path.join(sources, "3")) if f.endswith(".scd")} - {"mvctrl00"}
     for name in sorted(set(functions) - pages):
         fail(f"{name}: no page")
     for name in sorted(pages - set(functions)):
-        fail(f"{name}.scd: no such function in the header")
+        fail(f"{name}.scd: no such function in the headers")
 
     for name, (args, codes) in sorted(functions.items()):
         path = os.path.join(built, "man3", f"{name}.3.scd")

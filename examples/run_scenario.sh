@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs an example application and a scenario together against a fresh
-# kvbus-sim on a virtual clock with a recording; both must pass. With a
+# kvbus-sim on a virtual clock with a recording; both must pass. The
+# library's pauses take their real time (--real-pauses), so that the
+# scenario, which looks on the wall clock, sees each motion while it runs. With a
 # fourth argument the recording is drawn there with scripts/plot, or with
 # $KVBUS_PLOT (an installed kvbus-plot), stations from the fifth, default 1.
 # usage: run_scenario.sh KVBUS_SIM APPLICATION SCENARIO [PICTURE.png [STATIONS]]
@@ -8,7 +10,7 @@ set -euo pipefail
 sim=$1 app=$2 scenario=$3 picture=${4:-} stations=${5:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d /tmp/kvbus-scenario-XXXXXX)
-"$sim" --device-dir "$dir" --state-dir "$dir/state" --virtual-clock 1ms \
+"$sim" --device-dir "$dir" --state-dir "$dir/state" --virtual-clock 1ms --real-pauses \
   --record "$dir/run.csv" >/dev/null &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$dir"' EXIT

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Turns one page source under doc/man/ into scdoc input.
 
-  render.py --header mvctrl00.h --status mvctrl00_status.h --codes mvctrl00_codes.h
-            --version V --pages doc/man/3 --common doc/man/common --docdir DIR SOURCE OUTPUT
+  render.py --header mvctrl00.h [--header H]... --status mvctrl00_status.h
+            --codes mvctrl00_codes.h --version V --pages doc/man/3 --common doc/man/common
+            --docdir DIR SOURCE OUTPUT
 
 A page source holds scdoc text and these lines, each replaced from the one
 place that states the fact:
   @synopsis            the prototype of the page's function, from the header
+                       that declares it (the first --header, or one of ours after it)
   @status CODE TEXT    a return value: CODE, its meaning from the status
                        header, then TEXT (when this function returns it)
   @status driver TEXT  the driver statuses passed on unchanged
   @include NAME        common/NAME.scd, shared by several pages
-  @families            (index) every function by family, as the header groups them
+  @families            (index) every function by family, as the headers group them
   @statuses            (index) every status with its meaning
   @codes ENUM          every member of enum ENUM of the codes header: value,
                        name, unit and meaning (and, for parameters, what
@@ -33,32 +35,38 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / 
 import gen_codes  # noqa: E402
 
 DECL = re.compile(r"MV_API\s+int32_t\s+MV_CALL\s+(\w+)\s*\(([^)]*)\)\s*;")
+# An exported function, or a header-only one (MvStatusText).
+FUNCTION = re.compile(r"(?:MV_API\s+int32_t\s+MV_CALL|MV_STATUS_INLINE\s+[\w\s*]*?)\s*\b(\w+)\s*\(")
 
 
-def declarations(header_text):
-    """{name: [argument declarations]} in header order."""
+def declarations(headers):
+    """{name: ([argument declarations], the header's file name)} in header order."""
     out = {}
-    for m in DECL.finditer(header_text):
-        args = [" ".join(a.split()) for a in m.group(2).split(",")]
-        out[m.group(1)] = [] if args == ["void"] else args
+    for path, text in headers:
+        for m in DECL.finditer(text):
+            args = [" ".join(a.split()) for a in m.group(2).split(",")]
+            out[m.group(1)] = ([] if args == ["void"] else args, os.path.basename(path))
     return out
 
 
-def families(header_text):
-    """[(family heading, [function names])] from the header's section comments."""
+def families(headers):
+    """[(family heading, [function names])] from the headers' section comments."""
     result = []
-    comment = None
-    for line in header_text.splitlines():
-        if line.startswith("/* ") and comment is None:
-            comment = line[3:]
-        if comment is not None and re.search(r"-{4,}\s*\*/", line):
-            heading = re.split(r":| -{2,}", comment)[0].strip()
-            result.append((heading, []))
-        if "*/" in line:
-            comment = None
-        m = re.search(r"MV_API\s+int32_t\s+MV_CALL\s+(\w+)\s*\(", line)
-        if m and result:
-            result[-1][1].append(m.group(1))
+    for _, header_text in headers:
+        comment = None
+        in_family = False
+        for line in header_text.splitlines():
+            if line.startswith("/* ") and comment is None:
+                comment = line[3:]
+            if comment is not None and re.search(r"-{4,}\s*\*/", line):
+                heading = re.split(r":| -{2,}", comment)[0].strip()
+                result.append((heading, []))
+                in_family = True
+            if "*/" in line:
+                comment = None
+            m = FUNCTION.search(line)
+            if m and in_family and not line.startswith("#"):
+                result[-1][1].append(m.group(1))
     return result
 
 
@@ -69,12 +77,12 @@ def statuses(status_text):
     return table
 
 
-def synopsis(name, args):
+def synopsis(name, args, header):
     one_line = f"int32_t {name}({', '.join(args) or 'void'});"
     if len(one_line) > 72:
         pad = " " * (len(name) + 9)
         one_line = f"int32_t {name}(" + (",\n" + pad).join(args) + ");"
-    return ["```", "#include <mvctrl00.h>", "", one_line, "```", "",
+    return ["```", f"#include <{header}>", "", one_line, "```", "",
             "Link with *-lmvctrl00*: *pkg-config --cflags --libs mvctrl00*, or the CMake target "
             "*mvctrl00::mvctrl00* of *find_package(mvctrl00)*."]
 
@@ -120,7 +128,7 @@ def render(lines, ctx, out, depth=0):
         elif word == "@synopsis":
             if ctx["name"] not in ctx["decls"]:
                 sys.exit(f"{ctx['name']}: not declared in the header")
-            out.extend(synopsis(ctx["name"], ctx["decls"][ctx["name"]]))
+            out.extend(synopsis(ctx["name"], *ctx["decls"][ctx["name"]]))
         elif word == "@status":
             code, _, text = rest.partition(" ")
             text = text.strip()
@@ -136,7 +144,7 @@ def render(lines, ctx, out, depth=0):
             key = 1 << 20 if code == "driver" else -int(code)
             out.append((key, [term] + (["\t" + text] if text else []) + [""]))
         elif word == "@families":
-            for heading, names in families(ctx["header"]):
+            for heading, names in families(ctx["headers"]):
                 out += [f"## {heading}", ""]
                 for n in names:
                     out += [f"*{n}*(3)", "\t" + summary(ctx["pages"], n), ""]
@@ -166,20 +174,23 @@ def sort_statuses(items):
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("--header", "--status", "--codes", "--version", "--pages", "--common", "--docdir"):
+    ap.add_argument("--header", required=True, action="append")
+    for opt in ("--status", "--codes", "--version", "--pages", "--common", "--docdir"):
         ap.add_argument(opt, required=True)
     ap.add_argument("source")
     ap.add_argument("output")
     a = ap.parse_args()
-    with open(a.header, encoding="utf-8") as f:
-        header = f.read()
+    headers = []
+    for path in a.header:
+        with open(path, encoding="utf-8") as f:
+            headers.append((path, f.read()))
     with open(a.status, encoding="utf-8") as f:
         status_text = f.read()
     name = os.path.basename(a.source)[: -len(".scd")]
     section = os.path.basename(os.path.dirname(os.path.abspath(a.source)))
     with open(a.codes, encoding="utf-8") as f:
         parsed_codes = gen_codes.parse(f.read())
-    ctx = {"name": name, "header": header, "decls": declarations(header), "codes": parsed_codes,
+    ctx = {"name": name, "headers": headers, "decls": declarations(headers), "codes": parsed_codes,
            "statuses": statuses(status_text), "pages": a.pages, "common": a.common,
            "docdir": a.docdir, "code": False}
     title = "mvctrl00 reference" if section in ("3", "7") else "kvbus manual"

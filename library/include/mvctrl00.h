@@ -21,8 +21,10 @@
  * Processes (Linux): a child made by fork() after BdOpen does not share its
  * parent's connection to the board. Its first call connects anew, to the same
  * board and with the same tables; the parent's calls go on unaffected. fork()
- * waits for an exchange another thread has in flight (at most its 1 s reply
- * timeout), so the child never starts inside one. */
+ * waits for an exchange another thread has in flight, so the child never
+ * starts inside one: for as long as that exchange takes, at most 1 s to send
+ * and 1 s for the reply, the wait for the reply starting over whenever a
+ * signal interrupts it. */
 #ifndef MVCTRL00_H
 #define MVCTRL00_H
 
@@ -62,7 +64,9 @@ enum {
   MV_ERR_SERVO_ON_TIMEOUT = -10,
   MV_ERR_SERVO_OFF_TIMEOUT = -11,
   MV_ERR_RDYWAIT_TIMEOUT = -12,
-  MV_ERR_RSPWAIT_TIMEOUT = -13
+  MV_ERR_RSPWAIT_TIMEOUT = -13,
+  /* -14 and -15: the waits of mvctrl00_wait.h. */
+  MV_ERR_REFUSED = -16 /* the station refused the command (status bit 1, warning); AlmGet reads its code */
 };
 
 /* Life cycle --------------------------------------------------------------- */
@@ -80,7 +84,8 @@ MV_API int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interr
                               int32_t* stationCodes);
 
 /* Disconnects the servo axes and closes the device. boardNo 0 or 1.
- * Returns 0, -1 (device left open; call again), -2 or -6. */
+ * Returns 0, -1 (the final register write failed: an open device stays open,
+ * and a later call tries again; no device was open: -1 every time), -2 or -6. */
 MV_API int32_t MV_CALL BdClose(int32_t boardNo);
 
 /* Status, monitoring and identification ------------------------------------ */
@@ -151,7 +156,9 @@ MV_API int32_t MV_CALL McodePut(int32_t station, int32_t monitorCode1, int32_t m
 MV_API int32_t MV_CALL OcodePut(int32_t station, int32_t optionIndex, int32_t value);
 
 /* Servo parameters: number 0..2073; the high word carries frame bytes 12..15,
- * the low word bytes 8..11. Reads write the out-values only on success. ----- */
+ * the low word bytes 8..11. Reads write the out-values only on success. A
+ * write that the station echoes with a warning (an unknown number, a value out
+ * of range: it keeps the old value) returns -16. ------------------------- */
 
 MV_API int32_t MV_CALL PrmGet(int32_t station, int32_t number, int32_t* valueHigh,
                               int32_t* valueLow);

@@ -46,6 +46,8 @@ typedef struct MvStationRead {
   int32_t inputs;  /* I/O station: input bytes 1 to 4, as D32in(station, 1, 0, 0) */
 } MvStationRead;
 
+/* A servo period in two exchanges (mvctrl00_cycle.h) ---------------------- */
+
 /* Reads every station of stationMask (bit s - 1 for station s): a servo
  * axis's answer (echo, alarm, status word, monitor value 1) and the points in
  * its own interpolation queue, an I/O station's input bytes 1 to 4, and the

@@ -5,9 +5,10 @@
  *     if (r != 0) fprintf(stderr, "SvOn: %d (%s)\n", r, MvStatusText(r));
  *
  * Header-only, so it adds nothing to the library's export table. Covers the
- * library's own codes (0, -1 to -13), those of MvWaitMotionDone
- * (mvctrl00_wait.h, -14 to -16) and the driver statuses of kvbus-sim
- * (-32769, -32770, -32800 to -32807); any other value is "unknown status". */
+ * library's own codes (0, -1 to -13; -16 also from PrmPut and PprmPut), those
+ * of the waits of mvctrl00_wait.h (-14 to -16) and the driver statuses of
+ * kvbus-sim (-32769, -32770, -32800 to -32807); any other value is "unknown
+ * status". */
 #ifndef MVCTRL00_STATUS_H
 #define MVCTRL00_STATUS_H
 
@@ -38,7 +39,7 @@ static const MvStatusEntry kMvStatusTable[] = {
     {-11, "servo did not turn off"},
     {-12, "station did not become ready (RdyWait timed out)"},
     {-13, "station did not answer the command code (RspWait timed out)"},
-    {-14, "motion did not end in time (MvWaitMotionDone timed out)"},
+    {-14, "motion or feed did not end in time (MvWaitMotionDone, MvWaitFeedDone timed out)"},
     {-15, "axis raised an alarm (AlmGet reads its code)"},
     {-16, "axis refused the command (AlmGet reads the warning code)"},
     {-32769, "driver: station has not answered yet"},
@@ -64,6 +65,8 @@ static const MvStatusEntry kMvStatusTable[] = {
 #else
 #define MV_STATUS_INLINE static
 #endif
+
+/* Status texts (mvctrl00_status.h, header only) --------------------------- */
 
 /* A short English meaning of status; "unknown status" for any other value.
  * The text is static: never free it. */

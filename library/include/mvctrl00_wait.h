@@ -1,4 +1,4 @@
-/* mvctrl00_wait.h: waiting for the end of a motion.
+/* mvctrl00_wait.h: waiting for the end of a motion or of an interpolation feed.
  *
  *     if (AxNc(1, 100000, 50000) == 0) {
  *       int32_t r = MvWaitMotionDone(1, 10000);
@@ -13,18 +13,26 @@
  * for a status word with bit 2 set, and only in such a word looks at the
  * outcome.
  *
- * Header-only and plain C (C89 and later, C++98 and later): it adds nothing to
- * the library's export table. */
+ * An interpolation feed (IpStrt) ends when the driver has handed every stored
+ * point to its axis and the axes have come to rest on their last points:
+ * MvWaitFeedDone waits for both.
+ *
+ * Both are functions of the library (after the 67 of mvctrl00.h in its export
+ * table). They pause 1 ms between two reads the way the library's own waits
+ * do: on kvbus-sim's virtual clock the pause moves the simulated time on, on
+ * any other clock it is a real pause. MvSleepMs, header-only, is a plain pause
+ * of the calling thread for a program's own loops.
+ *
+ * The header builds as C89 and later and C++98 and later and includes no
+ * system header beyond <poll.h> (not on Windows: no <windows.h>, whose min
+ * and max macros would break C++ callers). */
 #ifndef MVCTRL00_WAIT_H
 #define MVCTRL00_WAIT_H
 
 #include "mvctrl00.h"
-#include "mvctrl00_codes.h"
-#include "mvctrl00_status.h"
+#include "mvctrl00_status.h" /* MV_STATUS_INLINE */
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <poll.h>
 #endif
 
@@ -32,18 +40,18 @@
 extern "C" {
 #endif
 
-/* The statuses of MvWaitMotionDone beside the library's own; MvStatusText
- * knows them. */
-enum {
-  MV_WAIT_TIMEOUT = -14, /* the motion did not end within the time given */
-  MV_WAIT_ALARM = -15,   /* the axis raised an alarm; AlmGet reads its code */
-  MV_WAIT_REFUSED = -16  /* the axis refused the command; AlmGet reads the warning code */
-};
+/* Waiting for the end of a motion or a feed (mvctrl00_wait.h) ------------- */
 
-/* Pauses the calling thread for about ms milliseconds (at least 0). */
+#if defined(_WIN32)
+/* kernel32's, as <windows.h> declares it. */
+__declspec(dllimport) void MV_CALL Sleep(unsigned long milliseconds);
+#endif
+
+/* Pauses the calling thread for about ms milliseconds (at least 0): a real
+ * pause on every clock, also on kvbus-sim's virtual one. */
 MV_STATUS_INLINE void MvSleepMs(int32_t ms) {
 #if defined(_WIN32)
-  Sleep((DWORD)(ms > 0 ? ms : 0));
+  Sleep((unsigned long)(ms > 0 ? ms : 0));
 #else
   /* poll without descriptors: POSIX, and declared also in strict C89, where
    * nanosleep and usleep are not. */
@@ -51,37 +59,50 @@ MV_STATUS_INLINE void MvSleepMs(int32_t ms) {
 #endif
 }
 
+/* The statuses of the waits beside the library's own; MvStatusText knows them. */
+enum {
+  MV_WAIT_TIMEOUT = -14,           /* the motion or the feed did not end within the time given */
+  MV_WAIT_ALARM = -15,             /* the axis raised an alarm; AlmGet reads its code */
+  MV_WAIT_REFUSED = MV_ERR_REFUSED /* -16: the axis refused the command; AlmGet reads the warning code */
+};
+
 /* Waits until servo axis `station` has taken the last motion command and has
  * done it: a status word with command ready (MV_ST_READY) and positioning
- * done (MV_ST_POSITIONED). The word is read (StdtStGet) every 1 ms, up to
- * timeoutMs / 1 ms + 1 times, so the wait lasts at least timeoutMs on a real
- * clock; on kvbus-sim's virtual clock each read moves time by one step.
+ * done (MV_ST_POSITIONED). The word is read (StdtStGet) up to timeoutMs + 1
+ * times, 1 ms apart, so on a real clock the wait lasts at least timeoutMs;
+ * timeoutMs 0 reads once.
  *
  * Positionings (AxNc, AxNcEx), homing (AxHome) and a hold (AxDown) end this
  * way; a feed (AxFeed) never does: hold it with AxDown, then wait.
  *
- * Returns 0 when the motion is done; MV_WAIT_ALARM or MV_WAIT_REFUSED when
- * the station, having taken the command, reports an alarm or a warning;
- * MV_WAIT_TIMEOUT; -2 for timeoutMs below 0; or what StdtStGet returned: -1,
- * -2, -5, or a driver status below -32769 (any other driver status, such as
- * -32769 for "not answered yet", keeps the wait going). */
-MV_STATUS_INLINE int32_t MvWaitMotionDone(int32_t station, int32_t timeoutMs) {
-  const int ready = MV_BIT(MV_ST_READY);
-  int32_t polls;
-  if (timeoutMs < 0) return MV_ERR_ARGUMENT;
-  for (polls = 0;; ++polls) {
-    int16_t word = 0;
-    const int32_t r = StdtStGet(station, &word);
-    if (r == MV_ERR_EXCHANGE || r == MV_ERR_ARGUMENT || r == MV_ERR_NOT_OPEN || r < -32769) return r;
-    if (r == 0 && (word & ready)) {
-      if (word & MV_BIT(MV_ST_ALARM)) return MV_WAIT_ALARM;
-      if (word & MV_BIT(MV_ST_WARNING)) return MV_WAIT_REFUSED;
-      if (word & MV_BIT(MV_ST_POSITIONED)) return 0;
-    }
-    if (polls >= timeoutMs) return MV_WAIT_TIMEOUT;
-    MvSleepMs(1);
-  }
-}
+ * Returns 0 when the motion is done; -15 (MV_WAIT_ALARM) or -16
+ * (MV_WAIT_REFUSED) when the station, having taken the command, reports an
+ * alarm or a warning; -14 (MV_WAIT_TIMEOUT); -2 for timeoutMs below 0; or
+ * what StdtStGet returned: -1, -2, -5, or a driver status below -32769 (any
+ * other driver status, such as -32769 for "not answered yet", keeps the wait
+ * going). */
+MV_API int32_t MV_CALL MvWaitMotionDone(int32_t station, int32_t timeoutMs);
+
+/* Waits until the interpolation feed of the servo axes of axisMask (bit s - 1
+ * for station s) has ended: the driver's store is empty (IpNumGet reads 0:
+ * every point has gone to its axis; the count is the longest queue of any
+ * axis) and every axis of the mask reports command ready (MV_ST_READY),
+ * distribution done (MV_ST_DISTRIBUTED) and positioning done
+ * (MV_ST_POSITIONED): it stands within the positioning-done width of its last
+ * point. Each read is one exchange (the count and every axis's answer), up to
+ * timeoutMs + 1 of them, 1 ms apart.
+ *
+ * A repeated feed (IpStrtRp) keeps its points and never ends by itself; nor
+ * does a feed stopped by IpStop until IpdtClr empties the store.
+ *
+ * Returns 0 when the feed has ended; -15 (MV_WAIT_ALARM) when an axis of the
+ * mask reports an alarm; -16 (MV_WAIT_REFUSED) when an axis refused a point
+ * (servo off: it answers the interpolation command with a warning); -14
+ * (MV_WAIT_TIMEOUT); -2 for timeoutMs below 0, an axisMask of 0 or with a
+ * bit above station 15 or of a station that is not a servo axis; -5 when the
+ * board is not open; -1 when an exchange fails; or an axis's driver status
+ * below -32769 (any other keeps the wait going). */
+MV_API int32_t MV_CALL MvWaitFeedDone(int32_t axisMask, int32_t timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,9 @@ int ChannelOpen(int boardType);
 int ChannelClose();
 // One synchronous exchange of the list, both ways. 0 = executed, -1 = failed.
 int ChannelExchange(std::uint32_t controlCode, kvbus::wire::DriverRequest* list);
-// Blocks the calling thread for about ms milliseconds.
+// Lets about ms milliseconds pass for the calling thread: where the driver
+// keeps a clock of its own (kvbus-sim's virtual clock) it moves that clock on
+// instead, so that a wait spans the time it would on the wall clock.
 void ChannelSleep(int ms);
 
 // Device names by board type, 13-byte zero-padded slots, slot 0 empty.

@@ -10,17 +10,7 @@ using namespace kvbus::wire;
 
 namespace {
 
-constexpr std::uint32_t kAllStations = (1u << 15) - 1;
-
-bool MaskOk(std::int32_t mask) { return (static_cast<std::uint32_t>(mask) & ~kAllStations) == 0; }
 bool InMask(std::int32_t mask, int s) { return (static_cast<std::uint32_t>(mask) & AxisBit(s)) != 0; }
-
-// Every station of the mask is of the kind; true for an empty mask.
-bool AllOfKind(std::int32_t mask, StationKind kind) {
-  for (int s = 1; s < kStations; ++s)
-    if (InMask(mask, s) && StationKindOf(s) != kind) return false;
-  return true;
-}
 
 bool AllKnown(std::int32_t mask) {
   for (int s = 1; s < kStations; ++s)

@@ -46,6 +46,13 @@ inline bool StationOk(std::int32_t station, bool allowAll = false) {
 // board (-5), the kind of the station it addresses (-2; not for -1).
 int Guard(bool argsOk, std::int32_t station, StationKind kind);
 
+// A station mask (bit s - 1 for station s) with no bit above station 15.
+inline bool MaskOk(std::int32_t mask) {
+  return (static_cast<std::uint32_t>(mask) & ~((1u << 15) - 1)) == 0;
+}
+// Every station of the mask is of the kind; true for an empty mask.
+bool AllOfKind(std::int32_t mask, StationKind kind);
+
 // --- frame settings: bytes 3, 4 and 13 ---------------------------------------
 
 std::uint8_t MonitorSelect(int station);
@@ -64,7 +71,9 @@ void PackMotion(std::uint8_t* frame, int station, const MotionFields& f);
 
 int WaitReady(int station);
 int WaitEcho(int station, int code);
-int WaitEchoData(int k, int station, const kvbus::wire::DriverRequest& sent, int first, int last);
+// reply, when given, gets the 17 bytes of the answer that confirmed it.
+int WaitEchoData(int k, int station, const kvbus::wire::DriverRequest& sent, int first, int last,
+                 std::uint8_t* reply = nullptr);
 int WaitServoOn(int station);
 int WaitServoOff(int station);
 // The loops of the exported waits RdyWait and RspWait: they read first and

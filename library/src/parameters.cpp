@@ -30,9 +30,10 @@ int Check(bool argsOk, std::int32_t station, std::int32_t number) {
                kServoAxis);
 }
 
-// Writes the parameter frame and waits for its echo over bytes 5..echoLast.
+// Writes the parameter frame and waits for its echo over bytes 5..echoLast;
+// the answer that echoed it goes to reply.
 int Exchange(int s, int row, std::int32_t number, std::int32_t high, std::int32_t low,
-             int echoLast) {
+             int echoLast, std::uint8_t* reply) {
   if (int r = WaitReady(s)) return r;
   DriverRequest list{};
   SetEntry(&list, 0, kOpWrite, kCommandArea(s), row, kFrameBytes);
@@ -43,13 +44,14 @@ int Exchange(int s, int row, std::int32_t number, std::int32_t high, std::int32_
   PutLe32(d + ParamFrame::kHigh, high);
   if (SendRequest(&list) != 0) return MV_ERR_EXCHANGE;
   if (list.entry[0].status != 0) return list.entry[0].status;
-  return WaitEchoData(0, s, list, ParamFrame::kNumber, echoLast);
+  return WaitEchoData(0, s, list, ParamFrame::kNumber, echoLast, reply);
 }
 
 int Read(int row, std::int32_t station, std::int32_t number, std::int32_t* valueHigh,
          std::int32_t* valueLow) {
   if (int r = Check(valueHigh != nullptr && valueLow != nullptr, station, number)) return r;
-  if (int r = Exchange(station, row, number, 0, 0, ParamFrame::kReadEchoLast)) return r;
+  std::uint8_t echo[kStationFrame];
+  if (int r = Exchange(station, row, number, 0, 0, ParamFrame::kReadEchoLast, echo)) return r;
   DriverRequest list{};
   if (ReadResponse(&list, station) != 0) return MV_ERR_EXCHANGE;
   if (list.entry[0].status != 0) return list.entry[0].status;
@@ -61,7 +63,12 @@ int Read(int row, std::int32_t station, std::int32_t number, std::int32_t* value
 int Write(int row, std::int32_t station, std::int32_t number, std::int32_t valueHigh,
           std::int32_t valueLow) {
   if (int r = Check(true, station, number)) return r;
-  return Exchange(station, row, number, valueHigh, valueLow, ParamFrame::kWriteEchoLast);
+  std::uint8_t echo[kStationFrame];
+  if (int r = Exchange(station, row, number, valueHigh, valueLow, ParamFrame::kWriteEchoLast, echo))
+    return r;
+  // The station echoes a write it refused too, with a warning (AlmGet reads
+  // its code) and the old value kept: not a success.
+  return GetLe16(echo + ReplyFrame::kStatus) & kStWarning ? MV_ERR_REFUSED : MV_OK;
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ StationKind StationKindOf(int station) {
   return (code & kIoStationCodeBits) == kIoStationCodeBits ? kIoStation : kServoAxis;
 }
 
+bool AllOfKind(std::int32_t mask, StationKind kind) {
+  for (int s = 1; s < kStations; ++s)
+    if ((static_cast<std::uint32_t>(mask) & AxisBit(s)) && StationKindOf(s) != kind) return false;
+  return true;
+}
+
 std::uint8_t MonitorSelect(int s) {
   return static_cast<std::uint8_t>(Get(libState.monitorCode2[s]) << 4 |
                                    (Get(libState.monitorCode1[s]) & 0x0F));

@@ -40,7 +40,9 @@ bool Holds(const std::uint8_t* r, const Expect& e) {
          (e.run == nullptr || RunMatches(e.run, r + e.first, e.last - e.first + 1));
 }
 
-int Poll(int station, const Expect& e, int timeoutCode, Pace pace = kCommandWait) {
+// reply, when given, gets the answer that held.
+int Poll(int station, const Expect& e, int timeoutCode, Pace pace = kCommandWait,
+         std::uint8_t* reply = nullptr) {
   DriverRequest list{};
   for (int read = 0; read < pace.reads; ++read) {
     if (pace.pauseFirst) ChannelSleep(1);
@@ -48,7 +50,10 @@ int Poll(int station, const Expect& e, int timeoutCode, Pace pace = kCommandWait
     const TransferEntry& r = list.entry[0];
     if (r.status < kDriverErrorBelow) return r.status;
     if (!pace.pauseFirst) ChannelSleep(1);
-    if (r.status == 0 && Holds(r.data, e)) return MV_OK;
+    if (r.status == 0 && Holds(r.data, e)) {
+      if (reply != nullptr) std::memcpy(reply, r.data, kStationFrame);
+      return MV_OK;
+    }
   }
   return timeoutCode;
 }
@@ -68,7 +73,8 @@ int WaitEcho(int station, int code) {
   return Poll(station, e, MV_ERR_ECHO_TIMEOUT);
 }
 
-int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int last) {
+int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int last,
+                 std::uint8_t* reply) {
   std::uint8_t run[kEntryDataBytes];
   std::memcpy(run, sent.entry[k].data + first, static_cast<std::size_t>(last - first + 1));
   Expect e;
@@ -76,7 +82,7 @@ int WaitEchoData(int k, int station, const DriverRequest& sent, int first, int l
   e.run = run;
   e.first = first;
   e.last = last;
-  return Poll(station, e, MV_ERR_ECHO_DATA_TIMEOUT);
+  return Poll(station, e, MV_ERR_ECHO_DATA_TIMEOUT, kCommandWait, reply);
 }
 
 int WaitServoOn(int station) {

@@ -1,5 +1,6 @@
-// The Linux channel itself against a kvbus-sim process: a list goes out and
-// comes back entry by entry, and the entries past its count stay the caller's.
+// The Linux channel itself against a kvbus-sim process and drivers of the
+// test's own: a list goes out and comes back entry by entry, the entries past
+// its count stay the caller's, and a pause asks the driver to let it pass.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -7,12 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,38 +111,187 @@ TEST_F(Channel, ARefusedListFailsTheExchange) {
   for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
 }
 
+// A driver of the test's own on the device socket: serves its connections one
+// after another with `serve` (one message in, the reply out; false ends the
+// connection) on a thread, until it goes. Its destructor wakes the accept
+// with a connection of its own, so that a failed assertion never leaves the
+// thread behind (std::thread would end the process).
+class OwnDriver {
+ public:
+  using Serve = std::function<bool(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>& reply)>;
+  OwnDriver(const fs::path& dir, Serve serve) : path_(dir / "kvbus1dv"), serve_(std::move(serve)) {
+    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0;
+    if (listening_) thread_ = std::thread([this] { Run(); });
+  }
+  ~OwnDriver() {
+    Stop();
+    close(listener_);
+  }
+  // Ends the thread; what it wrote may be read from here on.
+  void Stop() {
+    stop_ = true;
+    if (!thread_.joinable()) return;
+    const int wake = kvbus_test::ConnectTo(path_);
+    thread_.join();
+    if (wake >= 0) close(wake);
+  }
+  bool Listening() const { return listening_; }
+  int Connections() const { return connections_; }
+
+ private:
+  void Run() {
+    for (;;) {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0 || stop_) {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      ++connections_;
+      std::vector<std::uint8_t> message(4 + sizeof(DriverRequest) + 1), reply;
+      for (ssize_t n; (n = recv(fd, message.data(), message.size(), 0)) > 0;) {
+        reply.clear();
+        if (!serve_({message.begin(), message.begin() + n}, reply) ||
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+          break;
+      }
+      close(fd);
+    }
+  }
+
+  fs::path path_;
+  Serve serve_;
+  int listener_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// An exchange's reply: result 0, the list as it came.
+std::vector<std::uint8_t> Executed(const std::vector<std::uint8_t>& message) {
+  std::vector<std::uint8_t> reply(message.begin(), message.begin() + 4 + sizeof(DriverRequest));
+  std::memset(reply.data(), 0, 4);
+  return reply;
+}
+
 TEST(ChannelMessage, CarriesZerosPastTheUsedEntries) {
   kvbus_test::DeviceDir dir{"zeros"};
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s/kvbus1dv", dir.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  std::vector<std::uint8_t> seen(4 + sizeof(DriverRequest) + 1);
-  ssize_t seenBytes = -1;
-  std::thread driver([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) return;
-    seenBytes = recv(fd, seen.data(), seen.size(), 0);
-    std::vector<std::uint8_t> reply(seen.begin(), seen.end() - 1);
-    std::memset(reply.data(), 0, 4);  // result 0: executed
-    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    close(fd);
+  std::vector<std::uint8_t> seen;
+  OwnDriver driver(dir, [&](const std::vector<std::uint8_t>& m, std::vector<std::uint8_t>& reply) {
+    seen = m;
+    reply = Executed(m);
+    return true;
   });
+  ASSERT_TRUE(driver.Listening());
   ASSERT_EQ(ChannelOpen(1), 0);
   DriverRequest list;
   std::memset(&list, 0x5A, sizeof list);  // the caller's own bytes past the count
   list.entryCount = 2;
   DirtyTheStack();
   EXPECT_EQ(ChannelExchange(kIoctlRequest, &list), 0);
-  driver.join();
   ChannelClose();
-  close(listener);
-  ASSERT_EQ(seenBytes, static_cast<ssize_t>(4 + sizeof(DriverRequest)));
+  driver.Stop();
+  ASSERT_EQ(seen.size(), 4 + sizeof(DriverRequest));
   const std::size_t used = 4 + offsetof(DriverRequest, entry) + 2 * sizeof(TransferEntry);
-  EXPECT_EQ(std::count(seen.begin() + used, seen.begin() + seenBytes, 0),
-            seenBytes - static_cast<ssize_t>(used));
+  EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(used), seen.end(), 0),
+            static_cast<std::ptrdiff_t>(seen.size() - used));
+}
+
+// Where the library pauses it asks the driver first (kvbus/wire.h): a driver
+// on a virtual clock is asked at every pause; one on the wall clock, and one
+// that does not know the request (it answers with an exchange's refusal),
+// only at the first pause of a connection, and the connection's exchanges go
+// on in step either way.
+TEST(ChannelSleep, AsksAtEveryPauseOnlyWhereTheDriverLetsTimePass) {
+  const struct {
+    const char* driver;
+    std::vector<std::uint8_t> answer;
+    int asked;  // of three pauses on each of two connections
+  } cases[] = {
+      {"virtual clock", {0, 0, 0, 0}, 6},
+      {"wall clock", {1, 0, 0, 0}, 2},
+      {"older, without the request", [] {
+         std::vector<std::uint8_t> refusal(4 + sizeof(DriverRequest), 0);
+         refusal[0] = 4;
+         return refusal;
+       }(), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    kvbus_test::DeviceDir dir{"sleep"};
+    std::vector<std::uint32_t> pauses;
+    int exchanges = 0;
+    OwnDriver driver(dir, [&](const std::vector<std::uint8_t>& m, std::vector<std::uint8_t>& reply) {
+      if (m.size() == static_cast<std::size_t>(kSleepRequestBytes) && GetLe32u(m.data()) == kSleepRequest) {
+        pauses.push_back(GetLe32u(m.data() + 4));
+        reply = c.answer;
+      } else {
+        ++exchanges;
+        reply = Executed(m);
+      }
+      return true;
+    });
+    ASSERT_TRUE(driver.Listening());
+    for (int connection = 0; connection < 2; ++connection) {
+      ASSERT_EQ(ChannelOpen(1), 0);
+      for (int ms : {1, 2, 3}) {
+        ChannelSleep(ms);
+        DriverRequest list{};
+        EXPECT_EQ(ChannelExchange(kIoctlRequest, &list), 0) << "in step after a pause of " << ms;
+      }
+      ASSERT_EQ(ChannelClose(), 0);
+    }
+    driver.Stop();
+    ASSERT_EQ(static_cast<int>(pauses.size()), c.asked);
+    EXPECT_EQ(pauses.front(), 1u);
+    if (c.asked == 6) {
+      EXPECT_EQ(pauses, (std::vector<std::uint32_t>{1, 2, 3, 1, 2, 3}));
+    }
+    EXPECT_EQ(exchanges, 6);
+    EXPECT_EQ(driver.Connections(), 2);
+  }
+  ChannelSleep(1);  // no device open: a plain pause, nobody asked
+}
+
+// Against kvbus-sim: on its virtual clock every pause moves the clock by its
+// length and is traced as a pause, not an exchange; on the wall clock only the
+// connection's first pause is asked (and traced), the rest are real.
+TEST(ChannelSleep, MovesTheVirtualClockByExactlyThePausesAndIsNoExchange) {
+  for (const bool virtualClock : {true, false}) {
+    SCOPED_TRACE(virtualClock ? "virtual clock" : "wall clock");
+    kvbus_test::DeviceDir dir{"sleep-sim"};
+    const fs::path trace = dir / "trace.txt";
+    kvbus_test::Sim sim(dir, {"1=servo"});
+    sim.extraArgs = {"--trace", trace.string()};
+    if (virtualClock) sim.extraArgs.insert(sim.extraArgs.end(), {"--virtual-clock", "1ms"});
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(ChannelOpen(1), 0);
+    for (int i = 0; i < 40; ++i) ChannelSleep(i % 2 ? 2 : 1);  // 60 ms
+    DriverRequest list{};
+    ASSERT_EQ(ChannelExchange(kIoctlRequest, &list), 0);
+    ChannelClose();
+    const auto doc = nlohmann::json::parse(sim.Ctl("status").value_or("{}"));
+    std::ifstream in(trace);
+    int moved = 0, notMoved = 0, exchanges = 0;
+    for (std::string line; std::getline(in, line);) {
+      moved += line.find(" sleep ") != std::string::npos && line.find("-> moved the clock") != std::string::npos;
+      notMoved += line.find(" sleep 1 ms -> not moved: wall clock") != std::string::npos;
+      exchanges += line.find(" #") != std::string::npos;
+    }
+    EXPECT_EQ(exchanges, 1);
+    if (virtualClock) {
+      EXPECT_EQ(doc.value("clock_us", -1LL), 61000) << "40 pauses of 60 ms and one step of 1 ms";
+      EXPECT_EQ(moved, 40);
+      EXPECT_EQ(notMoved, 0);
+    } else {
+      EXPECT_EQ(moved, 0);
+      EXPECT_EQ(notMoved, 1);
+    }
+  }
 }
 
 }  // namespace

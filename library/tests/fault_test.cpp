@@ -180,9 +180,10 @@ TEST_F(Fault, KilledDuringSvOnAllEndsWithMinus1) {
 }
 
 // Kills while a station is held busy, on the virtual clock, so that holding it
-// never races the station's cycle.
+// never races the station's cycle. The library's pauses take their real time
+// there, so that a wait on the busy station lasts until the kill comes.
 class BusyAxis : public Fault {
-  std::vector<std::string> ExtraArgs() override { return {"--virtual-clock", "1ms"}; }
+  std::vector<std::string> ExtraArgs() override { return {"--virtual-clock", "1ms", "--real-pauses"}; }
 };
 
 TEST_F(BusyAxis, KilledDuringAxNcEndsWithMinus1) {

@@ -1,15 +1,12 @@
-// MvWaitMotionDone (mvctrl00_wait.h), the shipped library against kvbus-sim:
-// on its virtual clock, where nothing but the library's exchanges moves time
-// so that every count is exact, and on the wall clock.
+// The waits of mvctrl00_wait.h, the shipped library against kvbus-sim: on its
+// virtual clock, where nothing but the library's exchanges and pauses moves
+// time so that every count is exact, and on the wall clock.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "mvctrl00.h"
 #include "mvctrl00_codes.h"
@@ -53,12 +50,11 @@ class MotionWait : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(AlmGet(kAxis, &code), 0);
     return code;
   }
-  // Simulated time so far; control commands do not move it.
+  // Simulated time so far, to the step; control commands do not move it.
   long long SimulatedUs() {
     const auto text = sim_.Ctl("status");
     EXPECT_TRUE(text);
-    const auto doc = nlohmann::json::parse(text.value_or("{}"));
-    return doc.value("cycle", 0LL) * doc.value("cycle_us", 0LL);
+    return nlohmann::json::parse(text.value_or("{}")).value("clock_us", -1LL);
   }
 
   kvbus_test::DeviceDir dir_{"wait"};
@@ -126,15 +122,10 @@ TEST_P(MotionWait, ARefusedCommandOrAnAlarmEndsItWithTheReason) {
 TEST_P(MotionWait, TimesOutOnAFeedAndEndsWithItsHold) {
   ASSERT_EQ(AxFeed(kAxis, 10000), 0);
   const long long simulatedBefore = SimulatedUs();
-  const auto wallBefore = std::chrono::steady_clock::now();
   EXPECT_EQ(MvWaitMotionDone(kAxis, 200), MV_WAIT_TIMEOUT);
-  const auto wall = std::chrono::steady_clock::now() - wallBefore;
-  EXPECT_GE(wall, std::chrono::milliseconds(200));
   if (GetParam()) {
-    // One read per millisecond: 201 reads, 1 ms each, within the 2 ms cycle.
-    const long long simulated = SimulatedUs() - simulatedBefore;
-    EXPECT_GE(simulated, 200000);
-    EXPECT_LE(simulated, 204000);
+    // 201 reads of one step (1 ms) each and the 200 pauses of 1 ms between them.
+    EXPECT_EQ(SimulatedUs() - simulatedBefore, 401000);
   }
   EXPECT_GT(Monitor(MV_MON_FEEDBACK_SPEED), 0) << "still feeding";
   ASSERT_EQ(AxDown(kAxis), 0);
@@ -146,35 +137,115 @@ TEST_P(MotionWait, TimesOutOnAFeedAndEndsWithItsHold) {
 INSTANTIATE_TEST_SUITE_P(Clocks, MotionWait, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Virtual" : "Wall"; });
 
-// An alarm in the middle of a move ends the wait there. On the virtual clock
-// the move takes 5 s of simulated time, which the wait itself moves on.
-TEST(MotionWaitVirtual, AnAlarmDuringTheMoveEndsTheWait) {
-  kvbus_test::DeviceDir dir{"wait-alarm"};
-  Sim sim(dir, {"1=servo"});
-  sim.extraArgs = {"--virtual-clock", "1ms"};
-  ASSERT_TRUE(sim.Start());
-  std::array<std::int32_t, 15> codes{0x41};
-  ASSERT_EQ(InitDll(1), 0);
-  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
-  ASSERT_EQ(SvOn(kAxis), 0);
-  ASSERT_EQ(AxNc(kAxis, 100000, 20000), 0);
-  std::atomic<long long> alarmedAt{-1};
-  std::thread amplifier([&] {
-    for (int i = 0; i < 20000 && alarmedAt < 0; ++i) {
-      const auto doc = nlohmann::json::parse(sim.Ctl("status").value_or("{}"));
-      const long long position = doc.value("stations", nlohmann::json::array()).at(0).value("position", 0LL);
-      if (position >= 10000 && sim.Ctl("alarm 1 0x51")) alarmedAt = position;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Simulated time is the wait's own on the virtual clock, so each step of the
+// tests below happens at the same simulated moment whatever the machine's load.
+class WaitVirtual : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_.extraArgs = {"--virtual-clock", "1ms"};
+    ASSERT_TRUE(sim_.Start());
+    std::array<std::int32_t, 15> codes{0x41, 0x41};
+    ASSERT_EQ(InitDll(1), 0);
+    ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+    ASSERT_EQ(codes[1], 0x41);
+    ASSERT_EQ(McodePut(-1, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED), 0);
+    ASSERT_EQ(SvOn(-1), 0);
+  }
+  void TearDown() override { EXPECT_EQ(BdClose(1), 0); }
+
+  std::int32_t Position(int axis) {
+    std::int32_t v = 0;
+    EXPECT_EQ(MonGet(axis, MV_MON_FEEDBACK_POSITION, &v), 0);
+    return v;
+  }
+  int Bit(int axis, int bit) {
+    std::int32_t v = -1;
+    EXPECT_EQ(StdtGet(axis, bit, &v), 0);
+    return v;
+  }
+  // Queues points of both axes, axis 1 to `x` and axis 2 to -x / 2 in equal steps.
+  void Queue(int points, std::int32_t x) {
+    const std::int32_t bits[15] = {1, 2};
+    for (int i = 1; i <= points; ++i) {
+      const std::int32_t positions[15] = {x / points * i, -x / points * i / 2};
+      ASSERT_EQ(IpdtSet(bits, positions), 0) << i;
     }
-  });
-  const std::int32_t r = MvWaitMotionDone(kAxis, 60000);
-  amplifier.join();
-  EXPECT_EQ(r, MV_WAIT_ALARM) << MvStatusText(r);
-  ASSERT_GE(alarmedAt, 10000);
+  }
+
+  kvbus_test::DeviceDir dir_{"wait-virtual"};
+  Sim sim_{dir_, {"1=servo", "2=servo"}};
+};
+
+// An alarm in the middle of a move ends the wait there: a wait that times out
+// halfway leaves the axis moving, the alarm comes, and the next wait ends with
+// it at once, the axis stopped where it was.
+TEST_F(WaitVirtual, AnAlarmDuringTheMoveEndsTheWait) {
+  ASSERT_EQ(AxNc(1, 100000, 20000), 0);  // 5 s of simulated time
+  EXPECT_EQ(MvWaitMotionDone(1, 1000), MV_WAIT_TIMEOUT);
+  const std::int32_t halfway = Position(1);
+  EXPECT_GT(halfway, 10000);
+  EXPECT_LT(halfway, 90000);
+  ASSERT_TRUE(sim_.Ctl("alarm 1 0x51"));
+  EXPECT_EQ(MvWaitMotionDone(1, 60000), MV_WAIT_ALARM);
   std::uint8_t alarm = 0;
-  EXPECT_EQ(AlmGet(kAxis, &alarm), 0);
+  EXPECT_EQ(AlmGet(1, &alarm), 0);
   EXPECT_EQ(alarm, 0x51);
-  EXPECT_EQ(BdClose(1), 0);
+  const std::int32_t stopped = Position(1);
+  EXPECT_LT(stopped, 90000) << "stopped on the spot, short of the target";
+  EXPECT_EQ(MvWaitMotionDone(1, 100), MV_WAIT_ALARM);
+  EXPECT_EQ(Position(1), stopped);
+}
+
+// The end of a feed is the store empty and both axes on their last points.
+// While the points come, neither positioning done nor distribution done shows,
+// and the status document's word is the one the library reads.
+TEST_F(WaitVirtual, AFeedEndsWithItsLastPointOnEveryAxis) {
+  std::int32_t high = 0, width = 0;
+  ASSERT_EQ(PrmGet(1, MV_PRM_POSITIONED_WIDTH, &high, &width), 0);
+  Queue(452, 45200);
+  ASSERT_EQ(IpStrt(0, 0x3), 0);
+  for (int look = 0; look < 5; ++look) {
+    std::int16_t word = 0;
+    ASSERT_EQ(StdtStGet(1, &word), 0);
+    EXPECT_EQ(word & (MV_BIT(MV_ST_POSITIONED) | MV_BIT(MV_ST_DISTRIBUTED)), 0) << "look " << look;
+    EXPECT_EQ(sim_.Station(1).value("status", -1), static_cast<std::uint16_t>(word));
+  }
+  EXPECT_EQ(MvWaitFeedDone(0x3, 20000), 0);
+  std::int32_t queued = -1;
+  EXPECT_EQ(IpNumGet(&queued), 0);
+  EXPECT_EQ(queued, 0);
+  EXPECT_NEAR(Position(1), 45200, width);
+  EXPECT_NEAR(Position(2), -22600, width);
+  EXPECT_EQ(Bit(1, MV_ST_POSITIONED), 1);
+  EXPECT_EQ(sim_.Station(2).value("feed", ""), "off");
+  EXPECT_EQ(MvWaitFeedDone(0x3, 0), 0) << "an ended feed stays ended";
+}
+
+// What keeps a feed from ending, and how each ends the wait.
+TEST_F(WaitVirtual, AFeedThatCannotEndEndsTheWaitWithTheReason) {
+  // A repeated feed runs until stopped; the stopped feed's points stay until cleared.
+  Queue(20, 2000);
+  ASSERT_EQ(IpStrtRp(0, 0x3), 0);
+  EXPECT_EQ(MvWaitFeedDone(0x3, 300), MV_WAIT_TIMEOUT);
+  ASSERT_EQ(IpStop(0, 0x3), 0);
+  EXPECT_EQ(MvWaitFeedDone(0x3, 300), MV_WAIT_TIMEOUT);
+  ASSERT_EQ(IpdtClr(0, 0x3), 0);
+  EXPECT_EQ(MvWaitFeedDone(0x3, 1000), 0);
+  // An axis whose servo is off refuses the points.
+  ASSERT_EQ(SvOff(2), 0);
+  Queue(20, 2000);
+  ASSERT_EQ(IpStrt(0, 0x3), 0);
+  EXPECT_EQ(MvWaitFeedDone(0x3, 1000), MV_WAIT_REFUSED);
+  std::uint8_t alarm = 0;
+  EXPECT_EQ(AlmGet(2, &alarm), 0);
+  EXPECT_EQ(alarm, MV_WARN_COMMAND);
+  ASSERT_EQ(IpdtClr(0, 0x3), 0);
+  // An alarm while the points come.
+  Queue(400, 40000);
+  ASSERT_EQ(IpStrt(0, 0x1), 0);
+  EXPECT_EQ(MvWaitFeedDone(0x1, 100), MV_WAIT_TIMEOUT);
+  ASSERT_TRUE(sim_.Ctl("alarm 1 0x51"));
+  EXPECT_EQ(MvWaitFeedDone(0x1, 1000), MV_WAIT_ALARM);
 }
 
 // Without a board, or with arguments out of range, nothing is waited for.

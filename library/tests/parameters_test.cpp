@@ -1,8 +1,11 @@
 // Servo parameter reads and writes: frames, sizes, confirmation, out-values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
+
+#include "mvctrl00_status.h"
 
 #include "test_driver.h"
 
@@ -189,6 +192,47 @@ TEST_F(Parameters, WriteIsConfirmedByItsEchoUpToTheFirstZero) {
     EXPECT_EQ(PrmPut(1, c.number, 0, 100), c.expected) << std::hex << c.number;
     EXPECT_EQ(board.Reads(), c.expected == 0 ? 2 : 301) << "no read of the value after a write";
   }
+}
+
+// A station that echoes a write it refused, with the warning bit (and the
+// warning code in byte 2), has kept the old value: both writes say so with
+// -16, after the same ready wait, frame and echo wait as a taken write. A
+// read's echo is not looked at for it.
+TEST_F(Parameters, AWriteTheStationEchoesWithAWarningIsRefused) {
+  Open();
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    std::uint8_t echo;
+    std::uint8_t byte3;
+    int expected;
+  } cases[] = {
+      {"PrmPut taken", [] { return PrmPut(1, 0x80A, 0, 30); }, 0x02, 0x04, 0},
+      {"PrmPut refused", [] { return PrmPut(1, 0x80A, 0, 30); }, 0x02, 0x06, MV_ERR_REFUSED},
+      {"PprmPut refused", [] { return PprmPut(2, 0x804, 0, 500000); }, 0x1C, 0x06, MV_ERR_REFUSED},
+      {"PrmPut taken despite an alarm", [] { return PrmPut(1, 0x80A, 0, 30); }, 0x02, 0x05, 0},
+      {"PrmGet of a refused read", [] {
+         std::int32_t high = 0, low = 0;
+         return PrmGet(1, 0x80A, &high, &low);
+       }, 0x01, 0x06, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board = ScriptedBoard{};
+    board.script = [this, &c](int s, int n) {
+      if (n == 1) return Answer(0x00);  // ready for the frame
+      ScriptedBoard::Reply r;
+      std::memcpy(r.bytes.data(), board.frames[static_cast<std::size_t>(s)].data(), 17);
+      r.bytes[1] = c.echo;
+      r.bytes[2] = c.byte3 & 0x02 ? 0x94 : 0;
+      r.bytes[3] = c.byte3;
+      r.bytes[4] = 0;
+      return r;
+    };
+    EXPECT_EQ(c.call(), c.expected);
+    EXPECT_EQ(board.Writes().size(), 1u);
+  }
+  EXPECT_STREQ(MvStatusText(MV_ERR_REFUSED), "axis refused the command (AlmGet reads the warning code)");
 }
 
 }  // namespace

@@ -202,10 +202,41 @@ TEST_F(Simulation, ParametersVolatileAndNonVolatile) {
   ASSERT_EQ(PprmGet(1, 0x102, &high, &low), 0);
   EXPECT_EQ(low, 40) << "the stored value is untouched by a volatile write";
 
-  ASSERT_EQ(PrmPut(1, 0x024, 0, 1), 0) << "an unknown number is echoed all the same";
-  std::uint8_t alarm = 0;
-  ASSERT_EQ(AlmGet(1, &alarm), 0);
-  EXPECT_EQ(alarm, 0x94);
+}
+
+// What the axis refuses it echoes with a warning and keeps the old value:
+// the write fails with -16, AlmGet reads the warning code, the value read
+// back is the old one, and the next taken write clears the warning.
+TEST_F(Simulation, ARefusedParameterWriteFailsAndKeepsTheOldValue) {
+  const struct {
+    const char* what;
+    int (*write)(std::int32_t, std::int32_t, std::int32_t, std::int32_t);
+    int (*read)(std::int32_t, std::int32_t, std::int32_t*, std::int32_t*);
+    std::int32_t number, value;
+    bool known;
+  } cases[] = {
+      {"volatile, out of range", PrmPut, PrmGet, 0x102, 0, true},
+      {"non-volatile, out of range", PprmPut, PprmGet, 0x102, 100000, true},
+      {"an unknown number", PrmPut, PrmGet, 0x024, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int32_t high = -1, before = -1, after = -1;
+    if (c.known) {
+      ASSERT_EQ(c.read(1, c.number, &high, &before), 0);
+    }
+    EXPECT_EQ(c.write(1, c.number, 0, c.value), MV_ERR_REFUSED);
+    std::uint8_t alarm = 0;
+    ASSERT_EQ(AlmGet(1, &alarm), 0);
+    EXPECT_EQ(alarm, 0x94);
+    if (c.known) {
+      ASSERT_EQ(c.read(1, c.number, &high, &after), 0);
+      EXPECT_EQ(after, before);
+    }
+    ASSERT_EQ(PrmPut(1, 0x80A, 0, 20), 0) << "a taken write";
+    ASSERT_EQ(AlmGet(1, &alarm), 0);
+    EXPECT_EQ(alarm, 0);
+  }
 }
 
 TEST_F(Simulation, StationServices) {

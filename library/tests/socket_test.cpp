@@ -1,5 +1,6 @@
 // The shipped library over its socket channel against a running kvbus-sim.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -76,29 +76,28 @@ TEST_F(OverSocket, MutedStationIsDroppedWithItsCode) {
   EXPECT_EQ(BdClose(1), 0);
 }
 
+// A simulator that stops answering, then dies, fails each call with -1, and
+// the next simulator serves the board again. The simulator is stopped and
+// killed between calls, so each call meets it in a known state: stopped, the
+// call's exchange gets no reply and gives up after the reply timeout; dead,
+// it fails at once.
 TEST_F(OverSocket, NeverHangsOnADeadSimulatorAndRecovers) {
-  ASSERT_TRUE(sim_->Ctl("mute 2 on"));  // BdOpen waits for station 2 while the kill comes
+  ASSERT_TRUE(sim_->Ctl("mute 2 on"));  // BdOpen waits for station 2, in vain
   ASSERT_EQ(InitDll(1), 0);
-  std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    sim_->Kill();
-  });
-  auto t0 = Clock::now();
-  int r = BdOpen(1, 20, 0, codes.data());
-  killer.join();
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
-  if (r == 0) {
-    bool someFailed = false;
-    for (int c : codes) someFailed |= c < 0;
-    EXPECT_TRUE(someFailed) << "a killed board cannot have brought every station up";
-  } else {
-    EXPECT_EQ(r, -1);
-  }
+  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  EXPECT_EQ(codes[1], -9);
+  sim_->Signal(SIGSTOP);
+  EXPECT_EQ(SvOn(1), -1) << "no reply";
+  sim_->Kill();
+  EXPECT_EQ(SvOn(1), -1) << "nobody listening";
+  std::int16_t word = 0;
+  EXPECT_EQ(StdtStGet(1, &word), -1);
   ASSERT_TRUE(sim_->Start());
   EXPECT_EQ(BdClose(1), 0);
   codes = {0x41, 0x41, 0x41, 0x41, 0x61};
   EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
-  EXPECT_EQ(codes[0], 0x41);
+  EXPECT_EQ(codes, (std::array<std::int32_t, 15>{0x41, 0x41, 0x41, 0x41, 0x61}));
+  EXPECT_EQ(SvOn(1), 0);
   EXPECT_EQ(BdClose(1), 0);
 }
 

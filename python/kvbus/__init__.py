@@ -10,7 +10,9 @@
         print(lib.MonGet(1, 1))
         lib.BdClose(0)
 
-Library: one method per exported function (see help(kvbus.Library)).
+Library: one method per exported function (see help(kvbus.Library)), the
+67 and ours after them (MvCycleRead, MvCycleWrite, MvWaitMotionDone,
+MvWaitFeedDone); StationRead is what MvCycleRead tells of a station.
 Simulator: a private kvbus-sim process. kvbus.pytest_plugin: the fixtures
 kvbus_sim and kvbus_board.
 
@@ -22,6 +24,7 @@ names the monitor codes, status bits, alarm codes and servo parameters.
 import importlib
 
 from . import codes
+from ._exports import StationRead
 from ._status import STATUS_TEXTS
 from ._wait import motion_done, wait_until
 from .library import (Library, LibraryNotFoundError, StatusError, find_library,
@@ -53,12 +56,12 @@ __version__ = _version()
 
 # Errors and classes show under the name users import them by.
 for _public in (Library, LibraryNotFoundError, StatusError, Simulator, SimulatorError,
-                ScenarioError):
+                ScenarioError, StationRead):
     _public.__module__ = __name__
 del _public
 
 __all__ = [
     "IO", "SERVO", "STATUS_TEXTS", "Library", "codes", "LibraryNotFoundError",
-    "ScenarioError", "Simulator", "SimulatorError", "StatusError", "current_simulator",
+    "ScenarioError", "Simulator", "SimulatorError", "StationRead", "StatusError", "current_simulator",
     "describe_station", "find_library", "find_simulator", "motion_done", "status_text", "wait_until",
 ]

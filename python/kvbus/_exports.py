@@ -21,6 +21,7 @@ class Kind(NamedTuple):
     shape: str = "int"  # what Python sees: int, str or list
     describe: str = ""  # for the docstring
     returned: str = ""  # for the docstring, when it differs from describe
+    optional: bool = False  # an array that may be None (a null pointer)
 
 
 I32 = Kind("int32_t", ctypes.c_int32, "in", describe="int (int32)")
@@ -37,6 +38,29 @@ IN_BITS = Kind("const int8_t*", ctypes.POINTER(ctypes.c_int8), "in", 16, ctypes.
                "sequence of 16 ints 0 or 1 (bools accepted), element 0 = bit 15")
 IN_STATIONS = Kind("const int32_t*", ctypes.POINTER(ctypes.c_int32), "in", 15, ctypes.c_int32,
                    "list", "sequence of 15 ints, element s-1 for station s")
+IN_STATIONS_OR_NONE = Kind("const int32_t*", ctypes.POINTER(ctypes.c_int32), "in", 15, ctypes.c_int32,
+                           "list", "sequence of 15 ints, element s-1 for station s, or None "
+                           "(a null pointer) when its mask is 0", optional=True)
+
+
+class StationRead(NamedTuple):
+    """What MvCycleRead tells of one station (MvStationRead of mvctrl00_cycle.h)."""
+
+    result: int  # the driver's status of the station's entry: 0, or a driver status
+    echo: int  # servo axis: the command code the answer belongs to
+    alarm: int  # servo axis: alarm or warning code
+    status: int  # servo axis: status word, 0..0xFFFF
+    monitor: int  # servo axis: monitor value 1 (McodePut)
+    queued: int  # servo axis: points waiting in its own interpolation queue
+    inputs: int  # I/O station: input bytes 1 to 4, as D32in(station, 1, 0, 0)
+
+
+class _StationRead(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in StationRead._fields]
+
+
+OUT_READS = Kind("MvStationRead*", ctypes.POINTER(_StationRead), "out", 15, _StationRead, "reads",
+                 "dict {station: StationRead} of the stations of the mask")
 INOUT_CODES = Kind("int32_t*", ctypes.POINTER(ctypes.c_int32), "inout", 15, ctypes.c_int32,
                    "list", "sequence of 15 station codes, element s-1 for station s (0 = none)",
                    "list of 15 ints: the codes as the library left them")
@@ -196,3 +220,26 @@ EXPORTS += (
        _st("driverArg"), _st("axisMask")),
     _e("AxdtClr", "Drops the deposits of the masked axes.", _st("driverArg"), _st("axisMask")),
 )
+
+# Our own exports, after the 67 in the library's export table: the cycle calls
+# (mvctrl00_cycle.h) and the waits (mvctrl00_wait.h). A library older than
+# them lacks them; the others work without them.
+OWN_EXPORTS: Tuple[Export, ...] = (
+    _e("MvCycleRead", "Reads every station of stationMask (bit s-1 for station s), each servo "
+       "axis's own queue and the interpolation store's count in one exchange (two beyond ten "
+       "servo axes); waits for no station.",
+       _st("stationMask"), ("reads", OUT_READS), ("queued", OUT_I32)),
+    _e("MvCycleWrite", "Stores the next point of every servo axis of feedMask, starts the feed "
+       "of every servo axis of startMask and writes output bytes 1 to 4 of every I/O station of "
+       "outputMask, in one exchange.",
+       _st("feedMask"), ("positions", IN_STATIONS_OR_NONE), _st("startMask"), _st("outputMask"),
+       ("outputs", IN_STATIONS_OR_NONE)),
+    _e("MvWaitMotionDone", "Waits until the servo axis has taken its last motion command and "
+       "reports positioning done; status bits read up to timeoutMs + 1 times, 1 ms apart. "
+       "-14 on time-out, -15 on an alarm, -16 on a refused command.",
+       _station, _st("timeoutMs")),
+    _e("MvWaitFeedDone", "Waits until the interpolation feed of the axes of axisMask has ended: "
+       "the store empty and every axis standing on its last point. -14 on time-out, -15 on an "
+       "alarm, -16 on a refused point.", _st("axisMask"), _st("timeoutMs")),
+)
+EXPORTS += OWN_EXPORTS

@@ -15,7 +15,7 @@ STATUS_TEXTS = {
     -11: 'servo did not turn off',
     -12: 'station did not become ready (RdyWait timed out)',
     -13: 'station did not answer the command code (RspWait timed out)',
-    -14: 'motion did not end in time (MvWaitMotionDone timed out)',
+    -14: 'motion or feed did not end in time (MvWaitMotionDone, MvWaitFeedDone timed out)',
     -15: 'axis raised an alarm (AlmGet reads its code)',
     -16: 'axis refused the command (AlmGet reads the warning code)',
     -32769: 'driver: station has not answered yet',

@@ -5,15 +5,14 @@ import time
 from typing import Callable, Optional, TypeVar
 
 from ._status import STATUS_TEXTS
-from .codes import Status
 from .library import Library, StatusError
 from .simulator import Simulator, current_simulator
 
 T = TypeVar("T")
 
-# MvWaitMotionDone's statuses (mvctrl00_wait.h), which motion_done raises.
-ALARM, REFUSED = -15, -16
-assert ALARM in STATUS_TEXTS and REFUSED in STATUS_TEXTS
+# MvWaitMotionDone's "not done yet" of a single read (mvctrl00_wait.h).
+TIMEOUT = -14
+assert TIMEOUT in STATUS_TEXTS
 
 
 def wait_until(condition: Callable[[], T], timeout: float = 10.0, interval: float = 0.01,
@@ -53,19 +52,26 @@ def wait_until(condition: Callable[[], T], timeout: float = 10.0, interval: floa
 
 def motion_done(library: Library, station: int) -> bool:
     """True once servo axis ``station`` has taken the last motion command and
-    reports positioning done: the condition MvWaitMotionDone (mvctrl00_wait.h)
-    waits for, for ``wait_until(lambda: motion_done(lib, 1))``.
+    reports positioning done, for ``wait_until(lambda: motion_done(lib, 1))``.
 
-    Looking at positioning done alone is wrong: until the station has taken
-    the command the bit is still set from the motion before, and command
-    ready is clear. Raises StatusError with MvWaitMotionDone's -15 when the
-    axis reports an alarm, -16 when it refused the command (AlmGet reads the
-    code).
+    It is MvWaitMotionDone of the library (mvctrl00_wait.h) with a time-out of
+    0, one read: the same end of a motion in C and in Python. Looking at
+    positioning done alone is wrong: until the station has taken the command
+    the bit is still set from the motion before, and command ready is clear.
+    An answer the station has not given yet (a driver status such as -32769)
+    is "not yet", as for MvWaitMotionDone. Raises StatusError with -15 when
+    the axis reports an alarm, -16 when it refused the command (AlmGet reads
+    the code), and with whatever else ends MvWaitMotionDone (-1, -2, -5, a
+    driver status below -32769).
+
+    For the end of a whole motion in one call, ``lib.MvWaitMotionDone(station,
+    timeoutMs)``; for an interpolation feed, ``lib.MvWaitFeedDone(axisMask,
+    timeoutMs)``. On a virtual clock both let the simulated time pass.
     """
-    word = Status(library.StdtStGet(station) & 0xFFFF)
-    if Status.READY not in word:
-        return False
-    if Status.ALARM in word or Status.WARNING in word:
-        raise StatusError("motion_done", ALARM if Status.ALARM in word else REFUSED,
-                          {"station": station})
-    return Status.POSITIONED in word
+    try:
+        library.MvWaitMotionDone(station, 0)
+    except StatusError as error:
+        if error.status == TIMEOUT:
+            return False
+        raise StatusError("motion_done", error.status, {"station": station}) from None
+    return True

@@ -8,6 +8,7 @@ tools/gen_codes.py; do not edit). mvctrl00-codes(7) has the tables.
 """
 
 from enum import IntEnum, IntFlag
+from typing import Optional
 
 __all__ = ["Monitor", "Status", "Alarm", "IoMonitor", "Parameter"]
 
@@ -21,6 +22,14 @@ class _Bits(IntFlag):
         if self.value <= 0 or self.value & (self.value - 1):
             raise ValueError(f"{self!r} is not a single bit")
         return self.value.bit_length() - 1
+
+    def __str__(self) -> str:
+        """The bits that are set, by name: "Status.READY|SERVO_ON"; a bit without a
+        name as a number; "Status(0)" for none (the same on every Python)."""
+        named = [m for m in type(self) if m.value & self.value]
+        rest = self.value & ~sum(m.value for m in named)
+        parts = [m.name or "" for m in named] + ([hex(rest)] if rest else [])
+        return f"{type(self).__name__}." + "|".join(parts) if parts else f"{type(self).__name__}(0)"
 
 
 class Monitor(IntEnum):
@@ -61,6 +70,16 @@ class Alarm(IntEnum):
     NONE = 0  # no alarm and no warning
     WARN_DATA = 0x94  # data warning: an unknown parameter or size, a value out of range, a positioning at speed 0
     WARN_COMMAND = 0x95  # command warning: the command cannot run now (not connected, servo off, alarm, brake on, ...)
+
+    @classmethod
+    def _missing_(cls, value: object) -> "Optional[Alarm]":
+        """Any other code 0..255: an alarm the amplifier raised with a code of its own."""
+        if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= 0xFF:
+            member = int.__new__(cls, value)
+            member._name_ = f"CODE_0x{value:02X}"
+            member._value_ = value
+            return member
+        return None
 
 
 class IoMonitor(_Bits):

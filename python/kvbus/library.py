@@ -10,7 +10,7 @@ from collections.abc import Mapping, Set
 from types import TracebackType
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, Union
 
-from ._exports import EXPORTS, Export, Kind
+from ._exports import EXPORTS, OWN_EXPORTS, Export, Kind, StationRead
 from ._methods import ExportMethods
 from ._status import STATUS_TEXTS
 
@@ -97,11 +97,23 @@ def find_library() -> str:
         "board library not found; tried " + ", ".join(tried) + ". Set KVBUS_LIBRARY to its path.")
 
 
-def _declare(handle: ctypes.CDLL) -> Functions:
+def _missing(path: str, name: str) -> Callable[..., int]:
+    def function(*args: Any) -> int:
+        raise LibraryNotFoundError(f"{path} has no {name}: the library is older than this package")
+    return function
+
+
+def _declare(handle: ctypes.CDLL, path: str) -> Functions:
     """The prototypes of every export, set once per loaded library."""
     functions: Functions = {}
+    own = {e.name for e in OWN_EXPORTS}
     for export in EXPORTS:
-        function = getattr(handle, export.name)
+        function = getattr(handle, export.name, None)
+        if function is None and export.name in own:
+            functions[export.name] = _missing(path, export.name)
+            continue
+        if function is None:
+            raise LibraryNotFoundError(f"{path} is not the board library: it has no {export.name}")
         function.argtypes = [kind.ctype for _, kind in export.params]
         function.restype = ctypes.c_int32
         functions[export.name] = function
@@ -115,7 +127,7 @@ def _open(path: str) -> Functions:
                 handle = ctypes.CDLL(path)
             except OSError as e:
                 raise LibraryNotFoundError(f"cannot load the board library {path}: {e}") from None
-            _handles[path] = _declare(handle)
+            _handles[path] = _declare(handle, path)
         return _handles[path]
 
 
@@ -144,18 +156,24 @@ def _array(function: str, name: str, kind: Kind, value: object) -> List[int]:
             for i, item in enumerate(items)]
 
 
-def _check(function: str, name: str, kind: Kind, value: object) -> Union[int, List[int]]:
+def _check(function: str, name: str, kind: Kind, value: object) -> Union[None, int, List[int]]:
     """The value as it will be passed; TypeError or ValueError if it cannot be passed as is."""
+    if kind.optional and value is None:
+        return None
     if kind.length:
         return _array(function, name, kind, value)
     return _integer(function, name, value, INT32)
 
 
-def _read(kind: Kind, buffer: Any) -> Union[int, str, List[int]]:
+def _read(kind: Kind, buffer: Any, values: Dict[str, Any]) -> Union[int, str, List[int], Dict[int, StationRead]]:
     if kind.shape == "str":
         return bytes(buffer[:16]).split(b"\0", 1)[0].decode("latin-1")
     if kind.shape == "list":
         return list(buffer)
+    if kind.shape == "reads":  # the stations of the mask; the others are not written
+        mask = values["stationMask"]
+        return {s: StationRead(*(getattr(buffer[s - 1], f) for f in StationRead._fields))
+                for s in range(1, 16) if mask >> (s - 1) & 1}
     return int(buffer.value)
 
 
@@ -260,6 +278,9 @@ class Library(ExportMethods):
         for name, kind in export.params:
             if kind.direction == "out":
                 buffer = (kind.element * kind.length)() if kind.length else kind.ctype._type_()
+            elif kind.length and values[name] is None:
+                args.append(None)
+                continue
             elif kind.length:
                 buffer = (kind.element * kind.length)(*values[name])
             else:
@@ -277,7 +298,7 @@ class Library(ExportMethods):
             raise StatusError(export.name, result, values)
         if export.name == "BdOpen":
             self._opened = values["boardNo"]
-        read = [_read(kind, buffer) for kind, buffer in outs]
+        read = [_read(kind, buffer, values) for kind, buffer in outs]
         return None if not read else read[0] if len(read) == 1 else tuple(read)
 
     status_text = staticmethod(status_text)

@@ -10,11 +10,13 @@ from kvbus._exports import EXPORTS
 
 class StandIn:
     """Stand-ins for the exports: record each call's arguments as plain values,
-    write self.writes[name](*args) into the out-parameters, return self.status."""
+    write self.writes[name](*args) into the out-parameters, return
+    self.results[name], or self.status for a function not named there."""
 
     def __init__(self):
         self.calls = []
         self.writes = {}
+        self.results = {}
         self.status = 0
 
     def functions(self):
@@ -25,7 +27,7 @@ class StandIn:
             self.calls.append((name, [plain(a) for a in args]))
             if name in self.writes:
                 self.writes[name](*args)
-            return self.status
+            return self.results.get(name, self.status)
         return function
 
 
@@ -76,6 +78,9 @@ BAD_CALLS = [
     ("Dout", (5, 1, [128] + BITS[1:]), {}, ValueError, "bits[0] = 128 is outside -128..127"),
     ("IpdtSet", ([1] * 15, [0] * 16), {}, ValueError, "positions must have 15 elements"),
     ("IpdtSet", ({1: 1}, [0] * 15), {}, TypeError, "axisBits must be a sequence"),
+    ("MvCycleWrite", (1, [0] * 14, 0, 0, None), {}, ValueError, "positions must have 15 elements"),
+    ("MvCycleWrite", (1, None, 0, 0, 0), {}, TypeError, "outputs must be a sequence"),
+    ("MvWaitFeedDone", (3, 0.5), {}, TypeError, "timeoutMs must be an int, not float"),
 ]
 
 
@@ -97,6 +102,10 @@ GOOD_CALLS = [
     (lambda lib: lib.Dout_0(5, 1, bytes(16)), ("Dout_0", [5, 1, [0] * 16])),
     (lambda lib: lib.IpdtSet(range(15), [-1] * 15), ("IpdtSet", [list(range(15)), [-1] * 15])),
     (lambda lib: lib.VerGet(), ("VerGet", [])),
+    # A null pointer where the mask says there is nothing to pass.
+    (lambda lib: lib.MvCycleWrite(0, None, 0, 0x10, range(15)),
+     ("MvCycleWrite", [0, None, 0, 0x10, list(range(15))])),
+    (lambda lib: lib.MvWaitMotionDone(2, 500), ("MvWaitMotionDone", [2, 500])),
 ]
 
 
@@ -142,6 +151,21 @@ def test_out_values_are_returned(stand_in, name, args, writes, returned):
     fake, library = stand_in
     fake.writes[name] = lambda *a: [w(*a) for w in writes]
     assert getattr(library, name)(*args) == returned
+
+
+def test_mvcycleread_returns_the_masked_stations_and_the_count(stand_in):
+    fake, library = stand_in
+
+    def writes(mask, reads, queued):
+        reads[0].status, reads[0].echo, reads[0].monitor, reads[0].queued = 0x019C, 0x34, -5, 3
+        reads[4].inputs, reads[4].result = 0x0000ABCD, -32803
+        reads[7].status = 0x7777  # outside the mask: not the caller's
+        queued.value = 12
+    fake.writes["MvCycleRead"] = writes
+    reads, queued = library.MvCycleRead(0x11)
+    assert queued == 12
+    assert reads == {1: kvbus.StationRead(0, 0x34, 0, 0x019C, -5, 3, 0),
+                     5: kvbus.StationRead(-32803, 0, 0, 0, 0, 0, 0xABCD)}
 
 
 def test_a_status_raises_and_returns_nothing(stand_in):

@@ -89,3 +89,28 @@ def test_the_members_are_the_library_s_arguments():
     assert kvbus.codes.Monitor.FEEDBACK_POSITION == 3 and isinstance(codes.Monitor(8), codes.Monitor)
     assert codes.Alarm(0x95) is codes.Alarm.WARN_COMMAND
     assert codes.Parameter.ACCEL1 == 0x80A
+
+
+def test_any_alarm_code_of_an_amplifier_is_an_alarm():
+    """AlmGet reads codes the header does not name (kvbus-sim's ctl alarm takes
+    1..255): each is a member, by its value; none beyond a byte."""
+    raised = codes.Alarm(0x51)
+    assert isinstance(raised, codes.Alarm) and raised == 0x51 and raised.name == "CODE_0x51"
+    assert codes.Alarm(0x51) == raised and str(raised) == "81", "a number where one is wanted"
+    assert codes.Alarm(0x94) is codes.Alarm.WARN_DATA
+    for value in (256, -1, True):
+        with pytest.raises(ValueError):
+            codes.Alarm(value)
+
+
+@pytest.mark.parametrize("word, text", [
+    (0x011C, "Status.READY|SERVO_ON|MAIN_POWER|DISTRIBUTED"),
+    (0x0004, "Status.READY"),
+    (0x0000, "Status(0)"),
+    (0xC004, "Status.READY|0xc000"),  # bits 14 and 15 have no name
+])
+def test_a_status_word_prints_its_bits_by_name(word, text):
+    assert str(codes.Status(word)) == text
+    assert f"{codes.Status(word)!s}" == text
+    assert str(codes.IoMonitor.BRAKE | codes.IoMonitor.HOMING) == "IoMonitor.HOMING|BRAKE"
+

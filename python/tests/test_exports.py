@@ -6,7 +6,7 @@ import sys
 
 import kvbus
 from kvbus import _methods
-from kvbus._exports import EXPORTS
+from kvbus._exports import EXPORTS, OWN_EXPORTS
 
 PROTOTYPE = re.compile(r"MV_API\s+int32_t\s+MV_CALL\s+(\w+)\s*\(([^)]*)\)")
 
@@ -26,15 +26,24 @@ def header_exports(text):
     return exports
 
 
-def test_the_table_is_the_header(header):
-    expected = header_exports(header("mvctrl00.h"))
-    assert len(expected) == 67
+# The headers that declare exports, in the order of the export table: the 67,
+# then our own.
+HEADERS = ("mvctrl00.h", "mvctrl00_cycle.h", "mvctrl00_wait.h")
+
+
+def all_exports(header):
+    return [e for name in HEADERS for e in header_exports(header(name))]
+
+
+def test_the_table_is_the_headers(header):
+    assert len(header_exports(header("mvctrl00.h"))) == 67
     table = [(e.name, [(n, k.c_type) for n, k in e.params]) for e in EXPORTS]
-    assert table == expected
+    assert table == all_exports(header)
+    assert [e.name for e in OWN_EXPORTS] == [n for n, _ in all_exports(header)[67:]]
 
 
 def test_methods_take_the_inputs_and_return_what_the_function_writes(header):
-    for name, params in header_exports(header("mvctrl00.h")):
+    for name, params in all_exports(header):
         export = next(e for e in EXPORTS if e.name == name)
         kinds = dict(export.params)
         for pname, c_type in params:

@@ -188,3 +188,32 @@ def test_multiprocessing_fork_children_get_their_own_replies(kvbus_board, kvbus_
     child.join(timeout=60)
     assert child.exitcode == 0
     assert (parent_wrong, child_wrong) == (0, 0)
+
+
+def test_an_older_library_without_our_own_exports_still_serves_the_67():
+    """A library from before the exports of our own (MvCycleRead, the waits):
+    the 67 are declared and called as ever, and one of ours says what is missing
+    when called, instead of the Library failing to load."""
+    from kvbus._exports import EXPORTS, OWN_EXPORTS
+
+    class Function:
+        argtypes = None
+        restype = None
+
+        def __call__(self, *args):
+            return 0
+
+    class OldLibrary:
+        pass
+    old = OldLibrary()
+    for export in EXPORTS[:len(EXPORTS) - len(OWN_EXPORTS)]:
+        setattr(old, export.name, Function())
+    lib = kvbus.Library._bind(library_module._declare(old, "libmvctrl00.so.6.2.0"))
+    assert lib.SvOn(1) is None
+    assert lib.IpNumGet() == 0
+    for call in (lambda: lib.MvWaitMotionDone(1, 0), lambda: lib.MvCycleRead(1)):
+        with pytest.raises(kvbus.LibraryNotFoundError, match="libmvctrl00.so.6.2.0 has no Mv"):
+            call()
+    del old.SvOn
+    with pytest.raises(kvbus.LibraryNotFoundError, match="has no SvOn"):
+        library_module._declare(old, "libother.so")

@@ -1,12 +1,15 @@
 """Waits that know the clock: on a virtual-clock simulator wait_until moves the
 simulator on instead of sleeping and counts simulated time; motion_done is
-the end of a motion as MvWaitMotionDone sees it."""
+the end of a motion as MvWaitMotionDone sees it, because it is
+MvWaitMotionDone; the library's own waits move the simulated time too."""
 import time
 
 import pytest
 
 import kvbus
 from kvbus.codes import Monitor, Parameter, Status
+
+from test_arguments import StandIn
 
 VIRTUAL = {"stations": {1: "servo"}, "virtual_clock": "1ms"}
 
@@ -94,3 +97,59 @@ def test_motion_done_raises_when_the_axis_does_not_move(kvbus_board, kvbus_sim, 
         ("motion_done", status, {"station": 1})
     assert raised.value.text == kvbus.status_text(status) != "unknown status"
     assert kvbus_board.AlmGet(1) == alarm
+
+
+@pytest.mark.parametrize("wait_result, done", [(0, True), (-14, False)])
+def test_motion_done_is_one_read_of_mvwaitmotiondone(wait_result, done):
+    """Whatever the word of the read was: motion_done asks the library's wait
+    with no time to wait, and a time-out there is "not yet" here. A station
+    that has not answered yet (StdtStGet's -32769, which MvWaitMotionDone waits
+    through) is "not yet" too, never an error."""
+    stand_in = StandIn()
+    stand_in.results = {"StdtStGet": -32769, "MvWaitMotionDone": wait_result}
+    lib = kvbus.Library._bind(stand_in.functions())
+    assert kvbus.motion_done(lib, 3) is done
+    assert stand_in.calls == [("MvWaitMotionDone", [3, 0])]
+
+
+@pytest.mark.parametrize("status", [-15, -16, -1, -5, -32770])
+def test_motion_done_raises_what_ends_mvwaitmotiondone(status):
+    stand_in = StandIn()
+    stand_in.results = {"MvWaitMotionDone": status}
+    lib = kvbus.Library._bind(stand_in.functions())
+    with pytest.raises(kvbus.StatusError) as raised:
+        kvbus.motion_done(lib, 2)
+    assert (raised.value.function, raised.value.status, raised.value.arguments) == \
+        ("motion_done", status, {"station": 2})
+
+
+@pytest.mark.kvbus(stations={1: "servo", 2: "servo"}, virtual_clock="1ms")
+def test_the_library_s_waits_let_the_simulated_time_pass(kvbus_board, kvbus_sim, no_sleeping):
+    """MvWaitMotionDone and MvWaitFeedDone from Python, on the virtual clock:
+    each wait spans the simulated time the motion takes (the pauses of the
+    wait move the clock, no time.sleep), and a feed's wait ends once both axes
+    stand on their last points."""
+    lib = kvbus_board
+    width = lib.PrmGet(1, Parameter.POSITIONED_WIDTH)[1]
+    lib.McodePut(-1, Monitor.FEEDBACK_POSITION, Monitor.FEEDBACK_SPEED)
+    lib.SvOn(-1)
+    start = kvbus_sim.time()
+    lib.AxNc(1, 50000, 25000)  # two seconds and more
+    lib.MvWaitMotionDone(1, 10000)
+    assert kvbus_sim.time() - start > 2.0
+    assert abs(lib.MonGet(1, Monitor.FEEDBACK_POSITION) - 50000) <= width
+    for i in range(1, 301):
+        lib.IpdtSet([1, 2] + [0] * 13, [50000 - 100 * i, 100 * i] + [0] * 13)
+    lib.IpStrt(0, 0x3)
+    lib.MvWaitFeedDone(0x3, 10000)
+    assert lib.IpNumGet() == 0
+    assert abs(lib.MonGet(1, Monitor.FEEDBACK_POSITION) - 20000) <= width
+    assert abs(lib.MonGet(2, Monitor.FEEDBACK_POSITION) - 30000) <= width
+    with pytest.raises(kvbus.StatusError) as raised:
+        lib.IpStrtRp(0, 0x3)
+    assert raised.value.status == -32806, "the feed used its points up"
+    lib.AxFeed(1, 1000)
+    with pytest.raises(kvbus.StatusError) as raised:
+        lib.MvWaitMotionDone(1, 50)
+    assert (raised.value.function, raised.value.status) == ("MvWaitMotionDone", -14)
+

@@ -30,6 +30,20 @@ CLASSES = {
                     "Servo parameter numbers (PrmGet, PrmPut, PprmGet, PprmPut)."),
 }
 
+# Classes whose values the header does not list all: any other value 0..255
+# is a member too, named by its value ("Alarm(0x51)": an amplifier's own alarm).
+OPEN_CODES = {
+    "Alarm": ["    @classmethod",
+              '    def _missing_(cls, value: object) -> "Optional[Alarm]":',
+              '        """Any other code 0..255: an alarm the amplifier raised with a code of its own."""',
+              "        if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= 0xFF:",
+              "            member = int.__new__(cls, value)",
+              '            member._name_ = f"CODE_0x{value:02X}"',
+              "            member._value_ = value",
+              "            return member",
+              "        return None"],
+}
+
 ENUM = re.compile(r"/\*((?:(?!\*/).)*)\*/\s*enum\s+(\w+)\s*\{(.*?)\};", re.S)
 MEMBER = re.compile(r"^\s*(MV_\w+)\s*=\s*(\w+)\s*,?\s*/\*\s*(?:\[([^\]]*)\])?\s*(.*?)\s*\*/\s*$")
 ROW = re.compile(r"\{\s*(MV_PRM_\w+)\s*,((?:\s*[-\w ]+\s*,){3}\s*[-\w ]+)\}")
@@ -89,14 +103,22 @@ def render(enums: List[Enum]) -> str:
              "    lib.StdtGet(1, Status.POSITIONED.bit)",
              "    Status.READY in Status(lib.StdtStGet(1) & 0xFFFF)",
              "    lib.PrmPut(1, Parameter.ACCEL1, 0, 20)", '"""', "",
-             "from enum import IntEnum, IntFlag", "",
+             "from enum import IntEnum, IntFlag",
+             "from typing import Optional", "",
              "__all__ = [" + ", ".join(f'"{CLASSES[e.c_name][0]}"' for e in enums) + "]", "", "",
              "class _Bits(IntFlag):", '    """Flags of a word whose bits have numbers."""', "",
              "    @property", "    def bit(self) -> int:",
              '        """The number of this one bit (for StdtGet)."""',
              "        if self.value <= 0 or self.value & (self.value - 1):",
              '            raise ValueError(f"{self!r} is not a single bit")',
-             "        return self.value.bit_length() - 1"]
+             "        return self.value.bit_length() - 1", "",
+             "    def __str__(self) -> str:",
+             '        """The bits that are set, by name: "Status.READY|SERVO_ON"; a bit without a',
+             '        name as a number; "Status(0)" for none (the same on every Python)."""',
+             "        named = [m for m in type(self) if m.value & self.value]",
+             "        rest = self.value & ~sum(m.value for m in named)",
+             '        parts = [m.name or "" for m in named] + ([hex(rest)] if rest else [])',
+             '        return f"{type(self).__name__}." + "|".join(parts) if parts else f"{type(self).__name__}(0)"']
     for enum in enums:
         cls, base, _, doc = CLASSES[enum.c_name]
         flags = base == "IntFlag"
@@ -105,6 +127,8 @@ def render(enums: List[Enum]) -> str:
             value = f"1 << {m.value}" if flags else m.spelled
             unit = f"[{m.unit}] " if m.unit else ""
             lines.append(f"    {python_name(enum, m)} = {value}  # {unit}{m.meaning}")
+        if cls in OPEN_CODES:
+            lines += [""] + OPEN_CODES[cls]
     return "\n".join(lines) + "\n"
 
 

@@ -27,8 +27,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvbus-sim [--board-type 1|2] [--device-dir DIR] [--state-dir DIR]\n"
     "                 [--station N=servo|N=io]... [--trace [FILE|-]] [--trace-format text|json]\n"
-    "                 [--trace-stations LIST] [--virtual-clock STEP] [--record FILE]\n"
-    "                 [--record-every N] [--tcp-port PORT [--tcp-address 127.0.0.1]]\n"
+    "                 [--trace-stations LIST] [--virtual-clock STEP [--real-pauses]]\n"
+    "                 [--record FILE] [--record-every N] [--tcp-port PORT [--tcp-address 127.0.0.1]]\n"
     "       kvbus-sim ctl [--board-type 1|2] [--device-dir DIR] COMMAND [ARG]...\n"
     "       kvbus-sim --help | --version\n";
 constexpr const char* kCtlUsage =
@@ -46,10 +46,9 @@ class UsageFormatter : public CLI::Formatter {
 // --help is for everyday use and fits a screen; kvbus-sim(1) is the reference.
 constexpr const char* kFooter = R"(
 Without --station: servo axes at stations 1 to 4, an I/O station at 5.
-Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm,
-mute, latch, fail, reset, advance, record start|stop, run FILE (a scenario),
-watch (live samples). Reference: kvbus-sim(1); drawing a recording:
-kvbus-plot(1); a live scope: kvbus-scope(1).
+Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm, mute,
+latch, fail, reset, advance, record start|stop, run FILE (a scenario), watch (live
+samples). Reference: kvbus-sim(1); kvbus-plot(1) draws a recording, kvbus-scope(1) live.
 )";
 
 constexpr const char* kCtlFooter = R"(
@@ -138,6 +137,7 @@ struct TcpFlags {
 
 struct ServeFlags {
   std::string virtualClock;
+  bool realPauses = false;
   std::string record;
   std::uint64_t recordEvery = 1;
   std::string trace;  // "" off, "-" standard output
@@ -185,6 +185,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   serverOptions.boardType = boardType;
   serverOptions.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
   serverOptions.tracer = tracer.get();
+  serverOptions.realPauses = flags.realPauses;
   serverOptions.control.recordEvery = flags.recordEvery;
   kvbus::Server server(board, serverOptions);
   server.Open();
@@ -203,9 +204,12 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   loopback.boardType = boardType;
   loopback.deviceDir = serverOptions.deviceDir;
   // The loopback's requests go through the server: the Board's one lock, the trace.
-  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
-    return server.Execute(code, list, kvbus::kLoopbackClient);
-  });
+  kvbus::TcpListener listener(
+      loopback,
+      [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
+        return server.Execute(code, list, kvbus::kLoopbackClient);
+      },
+      [&](std::uint32_t ms) { return server.Sleep(ms, kvbus::kLoopbackClient); });
   if (tcp.port >= 0) listener.Start();
 
   g_server = &server;
@@ -349,10 +353,14 @@ int main(int argc, char** argv) {
                  "trace only entries of these stations, e.g. 1,2")
       ->delimiter(',')
       ->check(CLI::Range(1, 15));
-  app.add_option("--virtual-clock", flags.virtualClock,
-                 "simulated time moves by STEP (e.g. 1ms, at least 100us) per driver exchange and "
-                 "by ctl advance")
-      ->check(kVirtualStep);
+  CLI::Option* virtualClock =
+      app.add_option("--virtual-clock", flags.virtualClock,
+                     "simulated time moves by STEP (e.g. 1ms, at least 100us) per driver exchange, "
+                     "by the library's pauses and by ctl advance")
+          ->check(kVirtualStep);
+  app.add_flag("--real-pauses", flags.realPauses,
+               "a pause of the library takes its real time too (for scenarios acting meanwhile)")
+      ->needs(virtualClock);
   app.add_option("--record", flags.record, "record the stations to a CSV FILE")->check(kFile);
   app.add_option("--record-every", flags.recordEvery,
                  "record every N-th cycle (default 1) plus every change of command or alarm")

@@ -131,6 +131,45 @@ TEST_F(ServerTest, ExchangesAListAndAnswersControlCommands) {
   close(fd);
 }
 
+// The library's sleep request beside the exchanges (kvbus/wire.h): answered
+// with 4 bytes, 1 on the wall clock and 0 on a clock that moves by hand,
+// which has then moved by exactly the milliseconds asked; 8 bytes with
+// another code are a message of the wrong size, as before.
+TEST(ServerSleep, AnswersEveryClockAndMovesOnlyOneThatMovesByHand) {
+  std::vector<std::uint8_t> sleep(kSleepRequestBytes);
+  PutLe32(sleep.data(), static_cast<std::int32_t>(kSleepRequest));
+  PutLe32(sleep.data() + 4, 7);
+  SteadyClock wall;
+  ManualClock manual;
+  for (Clock* clock : {static_cast<Clock*>(&wall), static_cast<Clock*>(&manual)}) {
+    const bool byHand = clock == &manual;
+    SCOPED_TRACE(byHand ? "manual clock" : "wall clock");
+    const std::filesystem::path dir = TempDir();
+    {
+      Board board(*clock, Options(dir.parent_path()));
+      ServingThread serving(board, ServerOptions{.deviceDir = dir});
+      const int fd = Connect(dir / "kvbus1dv");
+      ASSERT_GE(fd, 0);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(send(fd, sleep.data(), sleep.size(), 0), static_cast<ssize_t>(sleep.size()));
+        std::uint8_t reply[kExchangeBytes + 1];
+        ASSERT_EQ(recv(fd, reply, sizeof reply, 0), kSleepReplyBytes);
+        EXPECT_EQ(GetLe32(reply), byHand ? kSleepDone : kSleepNotVirtual);
+      }
+      if (byHand) {
+        EXPECT_EQ(board.Status()["clock_us"], 21000);
+      }
+      std::vector<std::uint8_t> other = sleep;
+      PutLe32(other.data(), static_cast<std::int32_t>(kIoctlRequest));
+      EXPECT_EQ(Exchange(fd, other).first, kRefusedMalformed);
+      DriverRequest list = OneEntry(kOpRead, 3072, 1);
+      EXPECT_EQ(Exchange(fd, Message(kIoctlRequest, list)).first, kExecuted) << "in step after the sleeps";
+      close(fd);
+    }
+    std::filesystem::remove_all(dir.parent_path());
+  }
+}
+
 // Short connections opened and closed in a storm do not hold the places of
 // live clients: with all places but one taken, every new client is served.
 TEST_F(ServerTest, ClosedClientsFreeTheirPlacesAtOnce) {

@@ -301,6 +301,54 @@ TEST_F(Loopback, ABadPeerLosesItsOwnConnectionOnly) {
   EXPECT_EQ(rec_.codes.size(), std::size(cases)) << "no bad frame reached the board";
 }
 
+std::string SleepFrame(std::uint32_t code, std::uint32_t ms) {
+  std::string f(4 + KVBUS_TCP_SLEEP_LENGTH, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(f.data());
+  PutLe32(p, KVBUS_TCP_SLEEP_LENGTH);
+  PutLe32(p + 4, static_cast<std::int32_t>(code));
+  PutLe32(p + 8, static_cast<std::int32_t>(ms));
+  return f;
+}
+
+// The library's sleep request (kvbus/wire.h) in place of an exchange: the
+// handler's answer comes back as a frame of length 4, and the connection goes
+// on; without a handler the answer is "not virtual". A frame of its length
+// with another code is a bad frame like any other.
+TEST_F(Loopback, ASleepRequestIsAnsweredBetweenExchanges) {
+  for (const bool handled : {true, false}) {
+    SCOPED_TRACE(handled ? "with a sleep handler" : "without one");
+    std::vector<std::uint32_t> slept;
+    TcpListener l(options_, Recorder(rec_),
+                  handled ? SleepHandler([&](std::uint32_t ms) {
+                    slept.push_back(ms);
+                    return kSleepDone;
+                  })
+                          : SleepHandler());
+    l.Start();
+    const int fd = Authenticated(l);
+    ASSERT_GE(fd, 0);
+    for (const std::uint32_t ms : {1u, 100u}) {
+      ASSERT_TRUE(SendAll(fd, SleepFrame(KVBUS_SLEEP_REQUEST, ms)));
+      const std::string reply = ReadExactly(fd, 4 + KVBUS_TCP_SLEEP_REPLY_LENGTH);
+      ASSERT_EQ(reply.size(), 4u + KVBUS_TCP_SLEEP_REPLY_LENGTH);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(reply.data());
+      EXPECT_EQ(GetLe32u(p), static_cast<std::uint32_t>(KVBUS_TCP_SLEEP_REPLY_LENGTH));
+      EXPECT_EQ(GetLe32(p + 4), handled ? kSleepDone : kSleepNotVirtual);
+      const Reply r = Exchange(fd, kIoctlRequest, List(1));
+      EXPECT_TRUE(r.ok && r.result == 0) << "the exchange after a sleep";
+    }
+    ASSERT_TRUE(SendAll(fd, SleepFrame(0x222004, 1)));
+    EXPECT_EQ(ReadToEnd(fd), "") << "another code in a sleep's frame closes the connection";
+    close(fd);
+    l.Stop();
+    const std::vector<std::uint32_t> asked = {1, 100};
+    EXPECT_EQ(slept, handled ? asked : std::vector<std::uint32_t>());
+    const LoopbackCounts c = l.Counts();
+    EXPECT_EQ(c.malformed, 1u);
+    EXPECT_EQ(c.exchanges.at(kIoctlRequest), 2u) << "sleeps are no exchanges";
+  }
+}
+
 TEST_F(Loopback, StopEndsIdleAndHalfGreetedPeers) {
   TcpListener l(options_, Recorder(rec_));
   l.Start();

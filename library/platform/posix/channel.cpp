@@ -38,6 +38,11 @@ std::mutex channelLock;
 int deviceFd = -1;        // the connection; -1 while broken
 bool deviceOpen = false;  // open from BdOpen until a successful close
 char devicePath[sizeof(sockaddr_un::sun_path)];
+// Who lets a sleep's time pass, learned at the first sleep of a connection:
+// the simulator when it runs a virtual clock (nothing else moves it there),
+// else this process, with no more questions until the next connection.
+enum class Sleeper { kAsk, kDriver, kSelf };
+Sleeper sleeper = Sleeper::kAsk;
 
 // A child of fork() holds a copy of its parent's connection, and replies
 // would cross between the two processes: the child drops its copy and connects
@@ -48,6 +53,7 @@ void AfterForkInParent() { channelLock.unlock(); }
 void AfterForkInChild() {
   if (deviceFd >= 0) close(deviceFd);
   deviceFd = -1;
+  sleeper = Sleeper::kAsk;
   channelLock.unlock();
 }
 std::once_flag forkHandlers;
@@ -112,6 +118,7 @@ int Connect() {
 void Drop() {
   if (deviceFd >= 0) close(deviceFd);
   deviceFd = -1;
+  sleeper = Sleeper::kAsk;
 }
 
 // A signal ends a timed receive early (EINTR even under SA_RESTART); the
@@ -121,6 +128,32 @@ ssize_t Receive(void* buffer, std::size_t size) {
   do n = recv(deviceFd, buffer, size, 0);
   while (n < 0 && errno == EINTR);
   return n;
+}
+
+// Asks the driver to let ms pass (kvbus/wire.h, kSleepRequest); true when it
+// did. Once a driver has said no, or answered as one that does not know the
+// request, the connection is not asked again.
+bool DriverSleeps(int ms) {
+  std::lock_guard lock(channelLock);
+  if (!deviceOpen || deviceFd < 0 || sleeper == Sleeper::kSelf) return false;
+  std::uint8_t request[kvbus::wire::kSleepRequestBytes];
+  kvbus::wire::PutLe32(request, static_cast<std::int32_t>(kvbus::wire::kSleepRequest));
+  kvbus::wire::PutLe32(request + 4, ms);
+  // Room for an exchange's reply and one byte more: what a driver that does
+  // not know the request sends back.
+  std::uint8_t reply[4 + sizeof(DriverRequest) + 1];
+  if (send(deviceFd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+    Drop();
+    return false;
+  }
+  const ssize_t n = Receive(reply, sizeof reply);
+  if (n <= 0) {  // no answer within the timeout, or the connection closed
+    Drop();
+    return false;
+  }
+  const bool moved = n == kvbus::wire::kSleepReplyBytes && kvbus::wire::GetLe32(reply) == kvbus::wire::kSleepDone;
+  sleeper = moved ? Sleeper::kDriver : Sleeper::kSelf;
+  return moved;
 }
 
 }  // namespace
@@ -179,6 +212,7 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
 }
 
 void ChannelSleep(int ms) {
+  if (ms <= 0 || DriverSleeps(ms)) return;
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }

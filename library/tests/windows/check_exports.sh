@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Checks a built mvctrl00.dll from its PE headers: it exports by name exactly
-# the functions declared in mvctrl00.h, nothing else, under the plain names;
-# it needs no DLL beyond the system's; and each given program finds every
-# function it imports from the library among those exports.
-# Usage: check_exports.sh OBJDUMP HEADER DLL [EXE...]
+# the functions declared in mvctrl00.h (the 67) and in the headers of our own
+# exports beside it (mvctrl00_cycle.h, mvctrl00_wait.h), nothing else, under
+# the plain names; every name of the released DLL's table (RELEASED, one a
+# line) is still there, and the names added since are listed; it needs no DLL
+# beyond the system's; and each given program finds every function it imports
+# from the library among those exports.
+# Usage: check_exports.sh OBJDUMP HEADER RELEASED DLL [EXE...]
 set -uo pipefail
-objdump=$1 header=$2 dll=$3
-shift 3
+objdump=$1 header=$2 released=$3 dll=$4
+shift 4
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-declared=$(grep -oE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$header" |
-  sed -E 's/^MV_CALL +//; s/ *\($//' | sort)
+exports_of() {
+  grep -oE 'MV_API +int32_t +MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$@" |
+    sed -E 's/^([^:]*:)?MV_API +int32_t +MV_CALL +//; s/ *\($//'
+}
+include=$(dirname "$header")
+specified=$(exports_of "$header" | sort)
+[ "$(grep -c . <<<"$specified")" -eq 67 ] || fail "the header declares $(grep -c . <<<"$specified") functions, not 67"
+declared=$( (echo "$specified"; exports_of "$include/mvctrl00_cycle.h" "$include/mvctrl00_wait.h") | sort)
 declared_count=$(grep -c . <<<"$declared")
-[ "$declared_count" -eq 67 ] || fail "the header declares $declared_count functions, not 67"
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL: $objdump cannot read $dll"; exit 1; }
 
@@ -39,6 +47,15 @@ extra=$(comm -13 <(echo "$declared") <(echo "$exported"))
 [ "$addresses" -eq "$declared_count" ] ||
   fail "the export address table has $addresses entries for $declared_count functions"
 if grep -qE '[@]' <<<"$exported"; then fail "decorated names exported"; fi
+
+# Against the release: nothing of it gone; what came since, by name.
+before=$(grep -vE '^(#|$)' "$released" | sort)
+gone=$(comm -23 <(echo "$before") <(echo "$exported"))
+added=$(comm -13 <(echo "$before") <(echo "$exported"))
+[ -z "$gone" ] || fail "exported by the released DLL and not by this one: $(tr '\n' ' ' <<<"$gone")"
+if [ -n "$added" ]; then
+  echo "$(basename "$dll"): the $(grep -c . <<<"$before") released exports and $(grep -c . <<<"$added") added: $(tr '\n' ' ' <<<"$added")"
+fi
 
 # Only system DLLs: the GCC runtime is linked in.
 imports=$(awk '/^\tDLL Name: / {print tolower($3)}' <<<"$headers" | sort -u)

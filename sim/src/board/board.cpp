@@ -98,6 +98,7 @@ nlohmann::json Board::Status() {
   doc["cycle"] = b.stations.Cycle();
   doc["cycle_us"] = b.stations.PeriodNs() / 1000;
   doc["time_us"] = b.stations.ElapsedNs() / 1000;  // simulated time at the current cycle's start
+  doc["clock_us"] = b.stations.ClockNs() / 1000;   // and now: on a virtual clock exact to its steps
   doc["board"] = {{"inputs", Hex(b.memory.inputs, 16)}, {"outputs", Hex(b.memory.CommandArea(0) + IoFrame::kOutputs, IoFrame::kBytes)}};
   b.ops.Describe(doc);
   nlohmann::json stations = nlohmann::json::array();

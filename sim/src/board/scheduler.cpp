@@ -66,7 +66,7 @@ void StationScheduler::CatchUp() {
   // Answers of an earlier boundary are overtaken by the new last one (a muted
   // station, which would keep its answer, was settled when it was muted).
   unpublished_ = 0;
-  hideReady_ = 0;
+  hideReady_ = hideDone_ = 0;
   for (std::uint32_t m = std::exchange(untaken_, 0); m != 0; m &= m - 1) TakeLazily(std::countr_zero(m), cycle_);
   if (observer_) observer_->BeginCatchUp();  // no call on the hot path without one
   BoundaryObserver* const observer = observer_;  // nothing in the loop starts or ends one
@@ -78,8 +78,9 @@ void StationScheduler::CatchUp() {
       for (std::uint32_t m = present_ & ~lazy_; m != 0; m &= m - 1) AdvanceTo(slots_[std::countr_zero(m)], target);
       unpublished_ |= present_ & ~muted_;
     }
-    if (feeding) pending_ |= feed_.WriteFrames(memory_);
-    HandFrames(next, target);
+    const std::uint32_t fed = feeding ? feed_.WriteFrames(memory_) : 0;
+    pending_ |= fed;
+    HandFrames(next, target, fed);
     cycle_ = next;
     if (observer) observer->Visit(next, firstNs + (next - firstCycle) * period - originNs_);
   }
@@ -93,6 +94,7 @@ void StationScheduler::Publish(std::uint32_t mask) {
     AdvanceTo(slots_[s], cycle_);
     slots_[s].station->Response(memory_.ResponseArea(s));
     if (hideReady_ & (1u << s)) ClearReady(s);
+    if (hideDone_ & (1u << s)) ClearDone(s);
   }
   unpublished_ &= ~mask;
 }
@@ -135,7 +137,7 @@ void StationScheduler::PublishOverlapping(std::int64_t address, std::int64_t len
 }
 
 // A muted station misses the frames written meanwhile; they are not kept for later.
-void StationScheduler::HandFrames(std::uint64_t at, std::uint64_t target) {
+void StationScheduler::HandFrames(std::uint64_t at, std::uint64_t target, std::uint32_t fed) {
   const std::uint32_t fromClient = unanswered_ & pending_;
   std::uint32_t hand = pending_ & present_ & ~muted_;
   unanswered_ &= ~pending_;
@@ -149,6 +151,7 @@ void StationScheduler::HandFrames(std::uint64_t at, std::uint64_t target) {
     const std::uint32_t later = hand & lazy_;
     untaken_ |= later;
     hideReady_ |= later & fromClient;
+    hideDone_ |= later & fed;
     hand &= ~later;
   }
   if (hand == 0) return;
@@ -156,6 +159,7 @@ void StationScheduler::HandFrames(std::uint64_t at, std::uint64_t target) {
   for (; hand != 0; hand &= hand - 1) {
     const int s = std::countr_zero(hand);
     if (fromClient & (1u << s)) ClearReady(s);
+    if (fed & (1u << s)) ClearDone(s);
     Take(s, at);
   }
 }
@@ -185,7 +189,9 @@ void StationScheduler::Describe(int s, nlohmann::json& e) {
   e["command"] = Hex(slots_[s].taken, wire::kFrameBytes);
   e["response"] = Hex(memory_.ResponseArea(s), wire::kStationFrame);
   e["alarm"] = st.Alarm();
-  e["status"] = st.StatusWord();
+  // The word the station's answer carries, as a client reads it: the bits
+  // the board hides at a boundary (above) included.
+  e["status"] = wire::GetLe16(memory_.ResponseArea(s) + wire::ReplyFrame::kStatus);
   if (slots_[s].kind == StationKind::kIo) {
     std::uint8_t inputs[wire::IoFrame::kBytes] = {};
     if (st.Inputs(inputs)) e["inputs"] = Hex(inputs, sizeof inputs);
@@ -206,7 +212,7 @@ void StationScheduler::Reset() {
     AdvanceTo(slot, cycle_);
     unpublished_ |= 1u << s;  // the new station's own answer, not the old one's
   }
-  pending_ = unanswered_ = untaken_ = hideReady_ = 0;  // the old stations' frames go with them
+  pending_ = unanswered_ = untaken_ = hideReady_ = hideDone_ = 0;  // the old stations' frames go with them
   muted_ = 0;
 }
 

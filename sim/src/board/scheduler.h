@@ -35,7 +35,11 @@
 // frame; the station's own answer, from the boundary after, sets it again.
 // Until then an earlier answer with the same command code cannot pass for the
 // answer to the new frame. Frames of the feed leave it alone: the station
-// stays ready for the next point.
+// stays ready for the next point. Their answer at the boundary that takes a
+// point was made before the point, so it would show the last step arrived as
+// distribution (and maybe positioning) done, or, at a feed's first point, the
+// axis standing before the feed: the scheduler clears those two bits in that
+// answer, so that no answer shows a fed axis done while its points still come.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -89,6 +93,8 @@ class StationScheduler {
   std::uint64_t PeriodNs() const { return periodNs_; }
   // Time of the last boundary since the board started.
   std::uint64_t ElapsedNs() const { return boundaryNs_ - originNs_; }
+  // The clock's time since the board started, not rounded to a boundary.
+  std::uint64_t ClockNs() const { return clock_.NowNs() - originNs_; }
 
   // What a client's entry does to the stations. Before it reads or writes
   // [address, address + length), the answers in that range are written:
@@ -142,8 +148,9 @@ class StationScheduler {
       slot.at = to;
     }
   }
-  // Frames due at `cycle`; lazy stations are only handed those of the last boundary, `target`.
-  void HandFrames(std::uint64_t cycle, std::uint64_t target);
+  // Frames due at `cycle`; lazy stations are only handed those of the last
+  // boundary, `target`. `fed`: the stations whose frame the feed wrote.
+  void HandFrames(std::uint64_t cycle, std::uint64_t target, std::uint32_t fed);
   // The stations of `mask` take the frames handed over to them, after writing
   // the answers they still owe from that boundary.
   void Settle(std::uint32_t mask);
@@ -159,6 +166,12 @@ class StationScheduler {
   void ClearReady(int s) {
     memory_.ResponseArea(s)[wire::ReplyFrame::kStatus] &= static_cast<std::uint8_t>(~wire::kStReady);
   }
+  // Positioning done (bit 7) and distribution done (bit 8) of the status word.
+  void ClearDone(int s) {
+    std::uint8_t* status = memory_.ResponseArea(s) + wire::ReplyFrame::kStatus;
+    status[0] &= static_cast<std::uint8_t>(~wire::kStPositioned);
+    status[1] &= static_cast<std::uint8_t>(~(wire::kStDistributed >> 8));
+  }
 
   // What every exchange looks at, in one cache line: an exchange is a few
   // microseconds, and each line it misses costs a noticeable part of them.
@@ -170,6 +183,7 @@ class StationScheduler {
   std::uint32_t unanswered_ = 0;   // bit s: a client's frame for station s not yet taken
   std::uint32_t untaken_ = 0;      // bit s: slot s's `taken` handed over at `cycle_`, not yet taken
   std::uint32_t hideReady_ = 0;    // bit s: its answer at `cycle_` shows command ready clear
+  std::uint32_t hideDone_ = 0;     // bit s: its answer at `cycle_` shows bits 7 and 8 clear (fed)
   std::uint32_t present_ = 0;      // bit s: station s has a device
   std::uint32_t lazy_ = 0;         // bit s: its device TakesLazily
   std::uint32_t muted_ = 0;        // bit s: station s is muted

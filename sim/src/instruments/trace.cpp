@@ -354,6 +354,20 @@ void Tracer::Control(int client, SimTime at, std::string_view line, bool ok,
        command + " -> " + (ok ? "ok" : "error: " + std::string(reply)) + "\n");
 }
 
+void Tracer::Sleep(int client, SimTime at, std::uint32_t ms, bool moved) {
+  if (stations_ != 0) return;
+  const std::string time = WallTime();
+  if (json_) {
+    Emit(nlohmann::json({{"time", time}, {"sim_time_us", at.us}, {"client", client}, {"cycle", at.cycle},
+                         {"sleep_ms", ms}, {"moved", moved}})
+             .dump() +
+         "\n");
+    return;
+  }
+  Emit(time + " client " + std::to_string(client) + " cycle " + std::to_string(at.cycle) + " sleep " +
+       std::to_string(ms) + " ms -> " + (moved ? "moved the clock" : "not moved: wall clock") + "\n");
+}
+
 void Tracer::Connection(int client, bool control, bool open) {
   const std::string time = WallTime();
   const char* socket = control ? "control" : "device";

@@ -27,7 +27,7 @@ std::uint32_t EntryStations(const wire::TransferEntry& e);
 
 // `--trace FILE|-`: every exchange with the wall-clock time and the client it
 // came from, the control commands that change something (not `status`),
-// and clients coming and going; text or one JSON object per line (where each
+// the sleeps clients ask for, and clients coming and going; text or one JSON object per line (where each
 // frame and answer is also decoded field by field, and the simulated time
 // stands beside the wall time). With a station filter only the entries of
 // those stations are shown, and an exchange without any is left out. Safe to
@@ -44,6 +44,9 @@ class Tracer {
   void Control(int client, SimTime at, std::string_view line, bool ok,
                std::string_view reply);
   void Connection(int client, bool control, bool open);
+  // A client's sleep request (wire.h): moved, or not on the wall clock. It
+  // concerns no station, so a station filter leaves it out.
+  void Sleep(int client, SimTime at, std::uint32_t ms, bool moved);
 
  private:
   void Emit(const std::string& text);

@@ -13,9 +13,13 @@
  *   peer  -> sim   u32 KVBUS_TCP_FRAME_LENGTH, u32 control code, the 1264-byte list
  *   sim   -> peer  u32 KVBUS_TCP_FRAME_LENGTH, i32 result (0 = executed), the list
  *                  as the driver left it
+ * or, in place of an exchange, the sleep request (kvbus/wire.h):
+ *   peer  -> sim   u32 KVBUS_TCP_SLEEP_LENGTH, u32 KVBUS_SLEEP_REQUEST, u32 milliseconds
+ *   sim   -> peer  u32 KVBUS_TCP_SLEEP_REPLY_LENGTH, i32 result (0 = a virtual clock
+ *                  moved on by that much; otherwise the peer sleeps itself)
  * A wrong token, a hello not complete within KVBUS_TCP_HELLO_TIMEOUT_MS of the
- * connection's accept, or a frame of another length closes that connection and
- * nothing else. */
+ * connection's accept, or a frame of another length (a simulator older than the
+ * sleep request: a sleep's too) closes that connection and nothing else. */
 #ifndef KVBUS_LOOPBACK_WIRE_H
 #define KVBUS_LOOPBACK_WIRE_H
 
@@ -34,6 +38,9 @@
 #define KVBUS_TCP_LIST_BYTES 1264
 #define KVBUS_TCP_FRAME_LENGTH (4 + KVBUS_TCP_LIST_BYTES)
 #define KVBUS_TCP_FRAME_BYTES (4 + KVBUS_TCP_FRAME_LENGTH)
+#define KVBUS_SLEEP_REQUEST 0x534C4550u
+#define KVBUS_TCP_SLEEP_LENGTH 8
+#define KVBUS_TCP_SLEEP_REPLY_LENGTH 4
 /* Longest line of the .tcp file: five digits, a space, the token, a newline. */
 #define KVBUS_TCP_FILE_MAX_BYTES (5 + 1 + KVBUS_TCP_TOKEN_CHARS + 1)
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -375,6 +376,22 @@ std::size_t Server::PeakDeviceClients() {
   return peakDevices_;
 }
 
+bool IsSleepRequest(const void* message, std::size_t n, std::uint32_t& ms) {
+  const auto* m = static_cast<const std::uint8_t*>(message);
+  if (n != kSleepRequestBytes || GetLe32u(m) != kSleepRequest) return false;
+  ms = GetLe32u(m + 4);
+  return true;
+}
+
+std::int32_t Server::Sleep(std::uint32_t ms, int client) {
+  // Other clients go on meanwhile; the pause only paces this one.
+  if (options_.realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  std::lock_guard lock(boardMutex_);
+  const bool moved = board_.AdvanceTime(std::uint64_t{ms} * 1000000u);
+  if (options_.tracer) options_.tracer->Sleep(client, board_.Time(), ms, moved);
+  return moved ? kSleepDone : kSleepNotVirtual;
+}
+
 int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) {
   std::lock_guard lock(boardMutex_);
   const int result = board_.Execute(controlCode, list);
@@ -400,8 +417,14 @@ void Server::ServeDevice(DeviceClient* client) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (n == 0 && HungUp(fd))) break;  // closed by the client, or shut down by the server
     int result = kRefusedMalformed;
+    std::uint32_t sleepMs = 0;
     if (static_cast<std::size_t>(n) == kExchangeBytes) {
       result = Execute(GetLe32u(m.head), m.list, client->id);
+    } else if (n > 0 && IsSleepRequest(&m, static_cast<std::size_t>(n), sleepMs)) {
+      std::uint8_t reply[kSleepReplyBytes];
+      PutLe32(reply, Sleep(sleepMs, client->id));
+      if (send(fd, reply, sizeof reply, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reply)) break;
+      continue;
     } else {
       std::memset(&m.list, 0, sizeof m.list);
       std::lock_guard lock(boardMutex_);

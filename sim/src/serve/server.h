@@ -31,6 +31,10 @@ namespace kvbus {
 // list; the reply is an i32 LE result + the list as the driver left it.
 inline constexpr std::size_t kExchangeBytes = 4 + sizeof(wire::DriverRequest);
 
+// The milliseconds of a sleep request (wire.h, kSleepRequest), or false when
+// the n bytes of message are something else.
+bool IsSleepRequest(const void* message, std::size_t n, std::uint32_t& ms);
+
 // Clients of both sockets at once; one more is refused.
 inline constexpr std::size_t kMaxClients = 64;
 
@@ -54,6 +58,8 @@ struct ServerOptions {
   int boardType = 1;
   std::filesystem::path deviceDir;
   ControlOptions control = {};
+  // --real-pauses: a sleep request on the virtual clock first takes its real time.
+  bool realPauses = false;
 };
 
 class Server {
@@ -80,6 +86,11 @@ class Server {
   // (other front ends of the board use it too).
   // client numbers the front end's connection in the trace.
   int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client);
+  // Answers the sleep request (wire.h, kSleepRequest) of a front end's client:
+  // kSleepDone after moving a virtual clock on by ms (with realPauses, after
+  // ms of real time outside the lock), kSleepNotVirtual on the wall clock.
+  // Not an exchange: not counted, traced as a sleep. Safe from any thread.
+  std::int32_t Sleep(std::uint32_t ms, int client);
 
   // The most device clients held at once (each a thread and a descriptor).
   std::size_t PeakDeviceClients();

@@ -144,8 +144,8 @@ bool SendAll(int fd, const void* data, std::size_t n) {
 
 }  // namespace
 
-TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler)
-    : options_(std::move(options)), handler_(std::move(handler)) {}
+TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler, SleepHandler sleep)
+    : options_(std::move(options)), handler_(std::move(handler)), sleep_(std::move(sleep)) {}
 
 TcpListener::~TcpListener() { Stop(); }
 
@@ -314,6 +314,10 @@ void TcpListener::Serve(Connection& self) {
     } frame;
     static_assert(sizeof frame == KVBUS_TCP_FRAME_BYTES);
     while (ReadExact(fd, wake_[0], frame.length, sizeof frame.length, kNoDeadline)) {
+      if (GetLe32u(frame.length) == KVBUS_TCP_SLEEP_LENGTH) {
+        if (!AnswerSleep(fd)) break;
+        continue;
+      }
       if (GetLe32u(frame.length) != KVBUS_TCP_FRAME_LENGTH) {
         std::lock_guard lock(countsMutex_);
         ++counts_.malformed;
@@ -335,6 +339,23 @@ void TcpListener::Serve(Connection& self) {
     --serving_;
   }
   self.state = kDone;
+}
+
+// The sleep request's code and milliseconds, then its answer; false when the
+// connection is to close (a short read, another code, a failed send).
+bool TcpListener::AnswerSleep(int fd) {
+  std::uint8_t request[KVBUS_TCP_SLEEP_LENGTH];
+  if (!ReadExact(fd, wake_[0], request, sizeof request, kNoDeadline)) return false;
+  std::uint32_t ms = 0;
+  if (!IsSleepRequest(request, sizeof request, ms)) {
+    std::lock_guard lock(countsMutex_);
+    ++counts_.malformed;
+    return false;
+  }
+  std::uint8_t reply[4 + KVBUS_TCP_SLEEP_REPLY_LENGTH];
+  PutLe32(reply, KVBUS_TCP_SLEEP_REPLY_LENGTH);
+  PutLe32(reply + 4, sleep_ ? sleep_(ms) : kSleepNotVirtual);
+  return SendAll(fd, reply, sizeof reply);
 }
 
 LoopbackCounts TcpListener::Counts() const {

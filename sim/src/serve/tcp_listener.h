@@ -27,6 +27,9 @@ namespace kvbus {
 
 static_assert(sizeof(wire::DriverRequest) == KVBUS_TCP_LIST_BYTES);
 static_assert(wire::kIoctlSetup == KVBUS_IOCTL_SETUP && wire::kIoctlRequest == KVBUS_IOCTL_REQUEST);
+static_assert(wire::kSleepRequest == KVBUS_SLEEP_REQUEST &&
+              wire::kSleepRequestBytes == KVBUS_TCP_SLEEP_LENGTH &&
+              wire::kSleepReplyBytes == KVBUS_TCP_SLEEP_REPLY_LENGTH);
 
 struct LoopbackOptions {
   std::string address = KVBUS_TCP_ADDRESS;  // anything else is refused by Start()
@@ -39,6 +42,9 @@ struct LoopbackOptions {
 
 // Executes one list as the driver would (Board::Execute); 0 = executed.
 using ExchangeHandler = std::function<int(std::uint32_t controlCode, wire::DriverRequest& list)>;
+// Answers a sleep request (Server::Sleep); without one, every sleep is
+// answered kSleepNotVirtual.
+using SleepHandler = std::function<std::int32_t(std::uint32_t ms)>;
 
 struct LoopbackCounts {
   std::uint64_t connections = 0;  // peers that presented the token
@@ -49,7 +55,7 @@ struct LoopbackCounts {
 
 class TcpListener {
  public:
-  TcpListener(LoopbackOptions options, ExchangeHandler handler);
+  TcpListener(LoopbackOptions options, ExchangeHandler handler, SleepHandler sleep = {});
   ~TcpListener();  // Stop()
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -82,10 +88,12 @@ class TcpListener {
   void Serve(Connection& self);
   bool Hello(Connection& c);
   void MakeRoom();
+  bool AnswerSleep(int fd);
   void Reap(bool all);
 
   LoopbackOptions options_;
   ExchangeHandler handler_;
+  SleepHandler sleep_;
   std::string token_;
   int listenFd_ = -1;
   int port_ = 0;

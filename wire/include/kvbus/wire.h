@@ -82,6 +82,24 @@ constexpr std::uint32_t AxisBit(int station) { return 1u << (station - 1); }
 // any other non-zero status means the station has not answered yet.
 constexpr std::int32_t kDriverErrorBelow = -32769;
 
+// --- sleep: a request of our own beside the exchanges -------------------------
+
+// Where the library pauses between two polls it first asks the driver to let
+// the time pass: on a simulator that runs a virtual clock nothing else moves
+// that clock, and a real pause would only cost real time. The request is
+// kSleepRequestBytes, u32 kSleepRequest and the u32 milliseconds, told from an
+// exchange by its size and its code (no control code); the answer is
+// kSleepReplyBytes, an i32: kSleepDone when the driver has moved its clock on
+// by that much, any other value when its time is the world's, and the caller
+// then sleeps itself. A driver that does not know the request answers it as a
+// message of the wrong size (kvbus-sim: an exchange's size, result 4), which
+// is not kSleepDone either. It is not an exchange: nothing on the board runs.
+constexpr std::uint32_t kSleepRequest = 0x534C4550;  // "PELS" on the wire
+constexpr int kSleepRequestBytes = 8;
+constexpr int kSleepReplyBytes = 4;
+constexpr std::int32_t kSleepDone = 0;
+constexpr std::int32_t kSleepNotVirtual = 1;  // the driver's time is the wall clock
+
 // --- board memory ------------------------------------------------------------
 
 constexpr int kMemoryBytes = 8192;

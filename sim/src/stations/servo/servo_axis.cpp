@@ -48,7 +48,8 @@ class ServoAxis final : public Station {
   void Take(const std::uint8_t frame[16], std::uint64_t cycle) override {
     motion_.AdvanceTo(cycle);
     reply_.Take(frame);
-    busyUntil_ = motion_.Now() + 1;
+    // A fed axis stays ready for the next point, which comes at the next boundary.
+    if (frame[FrameHead::kCode] != kInterpolate) busyUntil_ = motion_.Now() + 1;
     warning_ = Execute(frame);
   }
 
