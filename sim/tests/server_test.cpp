@@ -170,31 +170,32 @@ TEST(ServerSleep, AnswersEveryClockAndMovesOnlyOneThatMovesByHand) {
   }
 }
 
+// One exchange on a device connection: a register read, answered in full.
+bool Served(int fd) {
+  const std::vector<std::uint8_t> m = Message(kIoctlRequest, OneEntry(kOpRead, 3072, 1));
+  std::vector<std::uint8_t> reply(kExchangeBytes);
+  return fd >= 0 && send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size()) &&
+         recv(fd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kExchangeBytes);
+}
+
 // Short connections opened and closed in a storm do not hold the places of
 // live clients: with all places but one taken, every new client is served.
 TEST_F(ServerTest, ClosedClientsFreeTheirPlacesAtOnce) {
-  const DriverRequest read = OneEntry(kOpRead, 3072, 1);
-  const auto served = [&](int fd) {
-    const std::vector<std::uint8_t> m = Message(kIoctlRequest, read);
-    std::vector<std::uint8_t> reply(kExchangeBytes);
-    return fd >= 0 && send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size()) &&
-           recv(fd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kExchangeBytes);
-  };
   std::vector<int> held;
   for (std::size_t i = 0; i + 1 < kMaxClients; ++i) {
     held.push_back(Connect(dir_ / "kvbus1dv"));
-    ASSERT_TRUE(served(held.back())) << "client " << i;
+    ASSERT_TRUE(Served(held.back())) << "client " << i;
   }
   for (int round = 0; round < 50; ++round) {
     for (int i = 0; i < 4; ++i) close(Connect(dir_ / "kvbus1dv"));
     const int fd = Connect(dir_ / "kvbus1dv");
-    EXPECT_TRUE(served(fd)) << "round " << round;
+    EXPECT_TRUE(Served(fd)) << "round " << round;
     close(fd);
   }
   const int extra = Connect(dir_ / "kvbus1dv");
-  ASSERT_TRUE(served(extra));
+  ASSERT_TRUE(Served(extra));
   const int over = Connect(dir_ / "kvbus1dv");
-  EXPECT_FALSE(served(over)) << "one client over the limit is refused";
+  EXPECT_FALSE(Served(over)) << "one client over the limit is refused";
   close(over);
   close(extra);
   for (const int fd : held) close(fd);
@@ -213,13 +214,6 @@ TEST_F(ServerTest, ClosedConnectionsCostNoThreadAndHoldNoPlace) {
   Server server(board, ServerOptions{.deviceDir = dir});
   server.Open();
   const std::filesystem::path device = dir / "kvbus1dv";
-  const DriverRequest read = OneEntry(kOpRead, 3072, 1);
-  const auto served = [&](int fd) {
-    const std::vector<std::uint8_t> m = Message(kIoctlRequest, read);
-    std::vector<std::uint8_t> reply(kExchangeBytes);
-    return fd >= 0 && send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size()) &&
-           recv(fd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kExchangeBytes);
-  };
 
   // Queued and closed before the server accepts anything: the backlog takes
   // them without blocking, and none becomes a client with a thread.
@@ -243,7 +237,7 @@ TEST_F(ServerTest, ClosedConnectionsCostNoThreadAndHoldNoPlace) {
   EXPECT_EQ(queued, kQueued) << "the listen backlog holds a burst of short connections";
   const int first = queue();
   std::thread run([&] { server.Run(); });
-  EXPECT_TRUE(served(first));
+  EXPECT_TRUE(Served(first));
   EXPECT_EQ(server.PeakDeviceClients(), 1u) << "a connection closed before accept took a thread";
   close(first);
 
@@ -251,18 +245,18 @@ TEST_F(ServerTest, ClosedConnectionsCostNoThreadAndHoldNoPlace) {
   std::vector<int> held;
   for (std::size_t i = 0; i < kMaxClients; ++i) {
     held.push_back(Connect(device));
-    EXPECT_TRUE(served(held.back())) << "client " << i;
+    EXPECT_TRUE(Served(held.back())) << "client " << i;
   }
   for (const int fd : held) close(fd);
   held.clear();
   const int next = Connect(device);
-  EXPECT_TRUE(served(next)) << "closed clients held the places";
+  EXPECT_TRUE(Served(next)) << "closed clients held the places";
   close(next);
 
   // A bounded storm from two threads beside the limit's worth of live clients.
   for (std::size_t i = 0; i + 1 < kMaxClients; ++i) {
     held.push_back(Connect(device));
-    EXPECT_TRUE(served(held.back())) << "client " << i;
+    EXPECT_TRUE(Served(held.back())) << "client " << i;
   }
   std::vector<std::thread> storm;
   for (int t = 0; t < 2; ++t)
@@ -272,9 +266,9 @@ TEST_F(ServerTest, ClosedConnectionsCostNoThreadAndHoldNoPlace) {
   for (std::thread& t : storm) t.join();
   EXPECT_LE(server.PeakDeviceClients(), kMaxClients) << "more clients held than the limit allows";
   const int last = Connect(device);
-  EXPECT_TRUE(served(last)) << "the last place was lost to the storm";
+  EXPECT_TRUE(Served(last)) << "the last place was lost to the storm";
   const int over = Connect(device);
-  EXPECT_FALSE(served(over)) << "one client over the limit is refused";
+  EXPECT_FALSE(Served(over)) << "one client over the limit is refused";
   close(over);
   close(last);
   for (const int fd : held) close(fd);
