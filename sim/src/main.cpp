@@ -116,7 +116,7 @@ const CLI::Validator kVirtualStep(
 
 kvbus::Server* g_server = nullptr;
 
-void OnSignal(int) {
+void OnStop() {
   if (g_server) g_server->Stop();
 }
 
@@ -209,13 +209,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   if (tcp.port >= 0) listener.Start();
 
   g_server = &server;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);  // a file size limit ends the recording, not the simulator
+  kvbus::platform::OnStop(OnStop);
 
   std::cout << "kvbus-sim: serving " << server.DevicePath().native() << " (stations:";
   for (int s = 1; s < 16; ++s)

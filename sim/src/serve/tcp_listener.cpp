@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +21,8 @@
 
 #include "board/text.h"
 #include "serve/posix_util.h"
-#include "serve/server.h"
+#include "platform/platform.h"
+#include "serve/board_front.h"
 
 namespace kvbus {
 
@@ -39,12 +39,7 @@ constexpr int kListenBacklog = 128;
 
 std::string NewToken() {
   unsigned char bytes[KVBUS_TCP_TOKEN_CHARS / 2];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno != EINTR) throw SystemError("getrandom");
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  platform::RandomBytes(bytes, sizeof bytes);
   return Hex(bytes, sizeof bytes);
 }
 
@@ -62,33 +57,6 @@ in_addr LoopbackOnly(const std::string& address) {
     throw std::runtime_error("TCP address " + address + " refused: the loopback listener serves " +
                              KVBUS_TCP_ADDRESS + " only");
   return a;
-}
-
-// Whoever can enter the directory could swap the token file.
-void RequirePrivateDir(const std::filesystem::path& dir) {
-  EnsurePrivateDir(dir);
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0) throw SystemError("cannot examine " + dir.native());
-  if ((st.st_mode & 077) != 0)
-    throw std::runtime_error(dir.native() + " is open to other users; the TCP token needs a " +
-                             "private device directory (chmod 700)");
-}
-
-// Written under a temporary name and renamed, so a reader sees a whole file.
-void WriteTokenFile(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path temp = path.native() + "~";
-  unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw SystemError("cannot create " + temp.native());
-  const bool ok = fchmod(fd, 0600) == 0 &&
-                  write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int err = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    errno = ok ? errno : err;
-    throw SystemError("cannot write " + path.native());
-  }
 }
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -157,7 +125,7 @@ void TcpListener::Start() {
   const in_addr address = LoopbackOnly(options_.address);
   if (options_.port < 0 || options_.port > 65535)
     throw std::runtime_error("TCP port " + std::to_string(options_.port) + " outside 0..65535");
-  RequirePrivateDir(options_.deviceDir);
+  platform::RequirePrivateDir(options_.deviceDir);
   token_ = NewToken();
   if (pipe2(wake_, O_CLOEXEC) != 0) throw SystemError("pipe");
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -180,7 +148,7 @@ void TcpListener::Start() {
   }
   port_ = ntohs(a.sin_port);
   try {
-    WriteTokenFile(TokenPath(), std::to_string(port_) + " " + token_ + "\n");
+    platform::WritePrivateFile(TokenPath(), std::to_string(port_) + " " + token_ + "\n");
   } catch (...) {
     Stop();
     throw;
