@@ -36,7 +36,7 @@ int OpenForWrite(const std::filesystem::path& path, bool noFollow);
 bool SyncFile(int fd);
 // Replaces file by temp so that a crash at any moment leaves one of the two
 // whole, durable once this returns; false with the reason in `error`.
-bool ReplaceFile(const std::filesystem::path& temp, const std::filesystem::path& file,
+bool ReplaceFileDurably(const std::filesystem::path& temp, const std::filesystem::path& file,
                  std::string& error);
 
 // UTC calendar time of a time_t.

@@ -101,7 +101,7 @@ int OpenForWrite(const std::filesystem::path& path, bool noFollow) {
 
 bool SyncFile(int fd) { return fsync(fd) == 0; }
 
-bool ReplaceFile(const std::filesystem::path& temp, const std::filesystem::path& file, std::string& error) {
+bool ReplaceFileDurably(const std::filesystem::path& temp, const std::filesystem::path& file, std::string& error) {
   if (rename(temp.c_str(), file.c_str()) != 0) {
     error = ErrnoText("cannot rename to", file);
     unlink(temp.c_str());

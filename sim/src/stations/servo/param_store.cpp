@@ -181,7 +181,7 @@ bool ParamStore::Save(const Values& values, std::string* error) const {
     return fail(written ? ErrnoText("cannot close", temp) : writeError);
   }
   std::string replaceError;
-  if (!platform::ReplaceFile(temp, file_, replaceError)) return fail(replaceError);
+  if (!platform::ReplaceFileDurably(temp, file_, replaceError)) return fail(replaceError);
   return true;
 }
 
