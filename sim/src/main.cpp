@@ -1,18 +1,16 @@
-// kvbus-sim: serves one simulated board on a Unix socket until SIGINT/SIGTERM;
-// `kvbus-sim ctl ...` talks to a running one.
-#ifndef _WIN32
-#include <signal.h>
-#include <unistd.h>
-#endif
-
+// kvbus-sim: serves one simulated board until SIGINT/SIGTERM (on Windows the
+// console's stop) or the control command `stop`: on Unix sockets, on Windows
+// on the loopback port; `kvbus-sim ctl ...` talks to a running one.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +19,12 @@
 #include "board/recorder.h"
 #include "instruments/scenario.h"
 #include "instruments/trace.h"
+#include "net.h"
 #include "platform/platform.h"
 #include "serve/board_front.h"
 #include "serve/control_client.h"
-#include "serve/tcp_listener.h"
-#ifndef _WIN32
 #include "serve/server.h"
-#endif
+#include "serve/tcp_listener.h"
 
 namespace {
 
@@ -55,8 +52,8 @@ class UsageFormatter : public CLI::Formatter {
 constexpr const char* kFooter = R"(
 Without --station: servo axes at stations 1 to 4, an I/O station at 5.
 Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm,
-mute, latch, fail, reset, advance, record start|stop, run FILE (a scenario),
-watch (live samples). Reference: kvbus-sim(1); drawing a recording:
+mute, latch, fail, reset, advance, record start|stop, stop, run FILE (a
+scenario), watch (live samples). Reference: kvbus-sim(1); drawing a recording:
 kvbus-plot(1); a live scope: kvbus-scope(1).
 )";
 
@@ -73,6 +70,7 @@ Commands:
   advance DURATION       move the virtual clock on (only with --virtual-clock)
   record start FILE [N]  record to FILE (every N-th cycle, default --record-every)
   record stop            end the recording; prints the number of rows
+  stop                   end the simulator, as SIGTERM does
   run FILE|-             run a scenario (- = standard input) over one connection
   watch [--every N] [--stations LIST]
                          print live samples, rows as a recording has them (every
@@ -122,19 +120,17 @@ const CLI::Validator kVirtualStep(
     },
     "STEP", "STEP");
 
-#ifndef _WIN32
+// Where there are Unix sockets the server's Run() loop ends on its Stop(),
+// which a signal handler may call.
 kvbus::Server* g_server = nullptr;
 
-void OnStop() {
-  if (g_server) g_server->Stop();
-}
-#else
-// Set by the console's stop (another thread on Windows).
+// Without them, the main thread waits here for the console's stop (another
+// thread on Windows) or the control command `stop` (a connection's thread).
 std::mutex g_stopMutex;
 std::condition_variable g_stopped;
 bool g_stop = false;
 
-void OnStop() {
+void NotifyStop() {
   {
     std::lock_guard lock(g_stopMutex);
     g_stop = true;
@@ -142,9 +138,10 @@ void OnStop() {
   g_stopped.notify_all();
 }
 
-// The longest control command, as the control socket takes it.
-constexpr std::size_t kMaxCommandBytes = 4096;
-#endif
+void AwaitStop() {
+  std::unique_lock lock(g_stopMutex);
+  g_stopped.wait(lock, [] { return g_stop; });
+}
 
 // "N=servo" or "N=io" with N 1..15.
 bool ParseStation(const std::string& text, std::size_t& station, std::string& kind) {
@@ -171,6 +168,27 @@ struct ServeFlags {
   std::vector<int> traceStations;
   TcpFlags tcp;
 };
+
+// After the sockets: a refused start must not have emptied someone's file.
+bool StartRecording(kvbus::Board& board, const ServeFlags& flags) {
+  if (flags.record.empty()) return true;
+  std::string message;
+  if (board.StartRecording(flags.record, flags.recordEvery, message)) return true;
+  std::cerr << "kvbus-sim: --record: " << message << "\n";
+  return false;
+}
+
+// "kvbus-sim: serving WHERE (stations: 1=servo ...), virtual clock, ..."
+void Banner(const std::string& where, const kvbus::BoardOptions& options, const ServeFlags& flags) {
+  std::cout << "kvbus-sim: serving " << where << " (stations:";
+  for (int s = 1; s < 16; ++s)
+    if (!options.kinds[static_cast<std::size_t>(s)].empty())
+      std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
+  std::cout << ")";
+  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
+  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
+  std::cout << std::endl;
+}
 
 int Serve(int boardType, const std::string& deviceDir, const std::string& stateDir,
           const std::vector<std::string>& stationArgs, const ServeFlags& flags) {
@@ -207,107 +225,58 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     tracer = std::make_unique<kvbus::Tracer>(flags.trace, flags.traceFormat == "json", stations);
   }
   kvbus::Board board(*clock, options);
-#ifdef _WIN32
-  // No Unix sockets here: the loopback port serves the driver exchanges and
-  // the control commands, each connection after the token.
-  kvbus::BoardFront front(board, tracer.get(), kvbus::ControlOptions{.recordEvery = flags.recordEvery});
   kvbus::LoopbackOptions loopback;
   loopback.address = tcp.address;
-  loopback.port = tcp.port < 0 ? 0 : tcp.port;
   loopback.boardType = boardType;
   loopback.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
-  kvbus::TcpListener listener(
-      loopback,
-      [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
-        return front.Execute(code, list, kvbus::kLoopbackClient);
-      },
-      [&](const std::string& line) {
-        const kvbus::ControlReply r =
-            line.size() > kMaxCommandBytes
-                ? kvbus::ControlReply{false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"}
-                : front.Control(line, kvbus::kLoopbackClient, nullptr);
-        return (r.ok ? kvbus::kControlOk : kvbus::kControlError) + r.text;
-      });
-  listener.Start();
-  if (!flags.record.empty()) {
-    std::string message;
-    if (!board.StartRecording(flags.record, flags.recordEvery, message)) {
-      std::cerr << "kvbus-sim: --record: " << message << "\n";
-      return 1;
-    }
-  }
-  kvbus::platform::OnStop(OnStop);
-  std::cout << "kvbus-sim: serving " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << " (stations:";
-  for (int s = 1; s < 16; ++s)
-    if (!options.kinds[static_cast<std::size_t>(s)].empty())
-      std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
-  std::cout << ")";
-  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
-  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
-  std::cout << std::endl;
-  std::cout << "kvbus-sim: token in " << listener.TokenPath().string() << std::endl;
-  {
-    std::unique_lock lock(g_stopMutex);
-    g_stopped.wait(lock, [] { return g_stop; });
-  }
-  listener.Stop();
-  {
-    std::lock_guard lock(front.Mutex());
-    std::string message;
-    if (board.Status()["recording"].is_object()) board.StopRecording(message);
-  }
-  std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
-  return 0;
-#else
+
+  if constexpr (kvbus::net::kLocalSockets) {
     kvbus::ServerOptions serverOptions;
-  serverOptions.boardType = boardType;
-  serverOptions.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
-  serverOptions.tracer = tracer.get();
-  serverOptions.control.recordEvery = flags.recordEvery;
-  kvbus::Server server(board, serverOptions);
-  server.Open();
-  // After the sockets: a refused start must not have emptied someone's file.
-  if (!flags.record.empty()) {
-    std::string message;
-    if (!board.StartRecording(flags.record, flags.recordEvery, message)) {
-      std::cerr << "kvbus-sim: --record: " << message << "\n";
-      return 1;
+    serverOptions.boardType = boardType;
+    serverOptions.deviceDir = loopback.deviceDir;
+    serverOptions.tracer = tracer.get();
+    serverOptions.control.recordEvery = flags.recordEvery;
+    kvbus::Server server(board, serverOptions);
+    server.Open();
+    if (!StartRecording(board, flags)) return 1;
+
+    loopback.port = tcp.port;
+    // The loopback's requests go through the server: the Board's one lock, the trace.
+    kvbus::TcpListener listener(loopback, [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
+      return server.Execute(code, list, kvbus::kLoopbackClient);
+    });
+    if (tcp.port >= 0) listener.Start();
+
+    g_server = &server;
+    kvbus::platform::OnStop([] {
+      if (g_server) g_server->Stop();
+    });
+    Banner(server.DevicePath().string(), options, flags);
+    if (tcp.port >= 0)
+      std::cout << "kvbus-sim: TCP " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << ", token in "
+                << listener.TokenPath().string() << std::endl;
+    server.Run();
+    g_server = nullptr;
+    if (tcp.port >= 0) {
+      listener.Stop();
+      std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
     }
-  }
-
-  kvbus::LoopbackOptions loopback;
-  loopback.address = tcp.address;
-  loopback.port = tcp.port;
-  loopback.boardType = boardType;
-  loopback.deviceDir = serverOptions.deviceDir;
-  // The loopback's requests go through the server: the Board's one lock, the trace.
-  kvbus::TcpListener listener(loopback, [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
-    return server.Execute(code, list, kvbus::kLoopbackClient);
-  });
-  if (tcp.port >= 0) listener.Start();
-
-  g_server = &server;
-  kvbus::platform::OnStop(OnStop);
-
-  std::cout << "kvbus-sim: serving " << server.DevicePath().native() << " (stations:";
-  for (int s = 1; s < 16; ++s)
-    if (!options.kinds[static_cast<std::size_t>(s)].empty())
-      std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
-  std::cout << ")";
-  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
-  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
-  std::cout << std::endl;
-  if (tcp.port >= 0)
-    std::cout << "kvbus-sim: TCP " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << ", token in "
-              << listener.TokenPath().native() << std::endl;
-  server.Run();
-  g_server = nullptr;
-  if (tcp.port >= 0) {
+  } else {
+    // No Unix sockets here: the loopback port serves the driver exchanges and
+    // the control commands, each connection after the token.
+    kvbus::BoardFront front(board, tracer.get(), kvbus::ControlOptions{.recordEvery = flags.recordEvery});
+    loopback.port = tcp.port < 0 ? 0 : tcp.port;
+    kvbus::TcpListener listener(loopback, front, NotifyStop);
+    listener.Start();
+    if (!StartRecording(board, flags)) return 1;
+    kvbus::platform::OnStop(NotifyStop);
+    Banner(std::string(KVBUS_TCP_ADDRESS) + ":" + std::to_string(listener.Port()), options, flags);
+    std::cout << "kvbus-sim: token in " << listener.TokenPath().string() << std::endl;
+    AwaitStop();
     listener.Stop();
     std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
   }
   return 0;
-#endif
 }
 
 // `ctl run FILE|-`: the script is read and checked whole before anything runs.
@@ -347,15 +316,15 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
   return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}}, errors);
 }
 
-#ifndef _WIN32
-volatile sig_atomic_t g_watchEnded = 0;
+std::atomic<bool> g_watchEnded{false};
+kvbus::net::Socket g_watchSocket = kvbus::net::kNoSocket;
 
 // `ctl watch ...`: the header and then the samples to standard output as they
-// come, until the simulator stops, the output is closed, or SIGINT / SIGTERM.
-// Rows the simulator had to drop are counted in-stream ("#dropped,TOTAL") and
-// summed up on standard error at the end.
-int RunWatch(const std::string& line, const std::filesystem::path& socket) {
-  kvbus::ControlSession session(socket.string());
+// come, until the simulator stops, the output is closed, or SIGINT / SIGTERM
+// (the console's stop on Windows). Rows the simulator had to drop are
+// counted in-stream ("#dropped,TOTAL") and summed up on standard error at the end.
+int RunWatch(const std::string& line, const std::filesystem::path& path) {
+  kvbus::ControlSession session(path.string());
   if (!session.Connected()) {
     std::cerr << "kvbus-sim ctl: " << session.ConnectError() << "\n";
     return 1;
@@ -365,20 +334,15 @@ int RunWatch(const std::string& line, const std::filesystem::path& socket) {
     std::cerr << "kvbus-sim ctl: " << reply.text << "\n";
     return 1;
   }
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { g_watchEnded = 1; };
-  sigemptyset(&sa.sa_mask);  // no SA_RESTART: the wait for the next message ends
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  g_watchSocket = session.Fd();
+  // The wait for the next message ends: interrupted by the signal, or the
+  // socket shut down under it (the console's stop comes on another thread).
+  kvbus::platform::OnStop([] {
+    g_watchEnded = true;
+    shutdown(g_watchSocket, kvbus::net::kShutBoth);
+  });
   const auto print = [](const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR && !g_watchEnded) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
   };
   std::string message = reply.text, dropped;
   bool output = print(message);
@@ -391,16 +355,11 @@ int RunWatch(const std::string& line, const std::filesystem::path& socket) {
   if (!dropped.empty()) std::cerr << "kvbus-sim ctl watch: " << dropped << " samples dropped by the simulator\n";
   return 0;
 }
-#else
-int RunWatch(const std::string&, const std::filesystem::path&) {
-  std::cerr << "kvbus-sim ctl: watch is not served by the Windows simulator\n";
-  return 1;
-}
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvbus::platform::ExactOutput();
   CLI::App app{"kvbus-sim: simulated motion-network master board, its driver and its stations"};
   app.footer(kFooter);
   app.formatter(std::make_shared<UsageFormatter>());
@@ -487,8 +446,7 @@ int main(int argc, char** argv) {
         std::cerr << "kvbus-sim ctl: missing COMMAND (see kvbus-sim ctl --help)\n";
         return 2;
       }
-      const std::filesystem::path socket = kvbus::ResolveDeviceDir(ctlDeviceDir) /
-                                           (kvbus::DeviceName(ctlBoardType) + ".ctl");
+      const std::filesystem::path socket = kvbus::ControlPath(kvbus::ResolveDeviceDir(ctlDeviceDir), ctlBoardType);
       if (words[0] == "run") return RunScript(words, socket);
       std::string line;
       for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;

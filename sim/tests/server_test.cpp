@@ -1,7 +1,7 @@
 // The simulator over its real sockets: in-process on a thread, and the built
 // program itself.
 #include "serve/control_client.h"
-#include "serve/posix_util.h"
+#include "unix_socket.h"
 #include "serve/server.h"
 
 #include <fcntl.h>

@@ -102,6 +102,13 @@ ControlReply Record(Board& board, const ControlCall& c) {
   return Fail(std::string("usage: ") + c.command.usage);
 }
 
+// The simulator ends as on SIGTERM, once the front end has sent this reply.
+ControlReply Stop(Board&, const ControlCall&) {
+  ControlReply r = Done();
+  r.stop = true;
+  return r;
+}
+
 // Every command's names, for the messages that list them.
 std::string Names() {
   std::string names;
@@ -132,6 +139,7 @@ const std::vector<ControlCommand>& ControlCommands() {
       {"reset", {}, "", "reset", Reset},
       {"advance", {kDuration}, "", "advance DURATION", Advance},
       {"record", {}, "", "record start FILE [N] | record stop", Record, true},
+      {"stop", {}, "", "stop", Stop},
   };
   return commands;
 }

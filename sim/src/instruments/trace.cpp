@@ -275,7 +275,7 @@ std::uint32_t EntryStations(const TransferEntry& e) {
 Tracer::Tracer(const std::string& target, bool json, std::uint32_t stations)
     : out_(&std::cout), json_(json), stations_(stations) {
   if (target != "-") {
-    file_.open(target, std::ios::out | std::ios::trunc);
+    file_.open(target, std::ios::out | std::ios::trunc | std::ios::binary);  // no CR LF on Windows
     if (!file_)
       throw std::runtime_error("cannot write the trace to " + target + ": " + std::strerror(errno));
     out_ = &file_;

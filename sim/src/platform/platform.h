@@ -1,9 +1,10 @@
 // What differs between the systems the simulator runs on, and nothing else:
 // where its folders are by default and who may enter them, files only the
 // user may read, writing and durably replacing a file, the calendar of the
-// wall clock, random bytes, and how the operator stops it. One source file
-// per system (posix/, win32/), chosen by CMake; the sockets' differences are
-// in platform/<system>/net.h beside it.
+// wall clock, random bytes, the bytes of standard output, and how the
+// operator stops it. One source file per system (posix/, win32/), chosen by
+// CMake; the sockets' differences, and which sockets the simulator serves,
+// are in platform/<system>/net.h beside it.
 #pragma once
 #include <cstddef>
 #include <ctime>
@@ -43,6 +44,11 @@ bool ReplaceFileDurably(const std::filesystem::path& temp, const std::filesystem
 std::tm UtcTime(std::time_t t);
 // n bytes from the system's cryptographic source; throws std::runtime_error.
 void RandomBytes(void* out, std::size_t n);
+
+// Standard output and error carry the bytes as written (on Windows no
+// newline becomes CR LF), so that what the program prints, `ctl watch`'s
+// rows among it, is the same on both systems.
+void ExactOutput();
 
 // Calls stop() once the operator asks the program to end (SIGINT or SIGTERM;
 // on Windows Ctrl+C, Ctrl+Break or closing the console). stop must be safe

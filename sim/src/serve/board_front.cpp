@@ -19,6 +19,9 @@ std::filesystem::path ResolveStateDir(const std::string& flag) {
   return platform::DefaultStateDir();
 }
 
+std::filesystem::path ControlPath(const std::filesystem::path& dir, int boardType) {
+  return dir / (DeviceName(boardType) + net::kControlSuffix);
+}
 
 int BoardFront::Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client) {
   std::lock_guard lock(mutex_);
@@ -35,6 +38,8 @@ void BoardFront::Malformed(int client, long bytes) {
 }
 
 ControlReply BoardFront::Control(std::string_view line, int client, int* watch) {
+  if (line.size() > kMaxCommandBytes)
+    return {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
   const std::vector<std::string> words = ControlWords(line);
   ControlReply r;
   std::lock_guard lock(mutex_);
@@ -52,6 +57,16 @@ ControlReply BoardFront::Control(std::string_view line, int client, int* watch) 
 void BoardFront::Unsubscribe(int watch) {
   std::lock_guard lock(mutex_);
   board_.Unsubscribe(watch);
+}
+
+int BoardFront::Connected(bool control) {
+  const int client = ++clients_;
+  if (tracer_) tracer_->Connection(client, control, true);
+  return client;
+}
+
+void BoardFront::Disconnected(int client, bool control) {
+  if (tracer_) tracer_->Connection(client, control, false);
 }
 
 }  // namespace kvbus

@@ -1,8 +1,10 @@
 // What every front end of the board shares, whatever it listens on: the
 // board's one lock, the exchange count and the trace, for driver exchanges
-// and for control commands. The Unix socket server and the loopback TCP
-// listener both go through it, so the board is touched only here.
+// and for control commands; the numbers of the clients; the streamer of
+// `watch`. The Unix socket server and the loopback TCP listener both go
+// through it, so the board is touched only here.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "instruments/control.h"
 #include "instruments/trace.h"
 #include "platform/platform.h"
+#include "serve/streamer.h"
 
 namespace kvbus {
 
@@ -20,9 +23,12 @@ namespace kvbus {
 // list; the reply is an i32 LE result + the list as the driver left it.
 inline constexpr std::size_t kExchangeBytes = 4 + sizeof(wire::DriverRequest);
 
-// The client number of the loopback listener's requests in the trace; the
-// socket's clients count from 1.
+// The client number of the loopback listener's requests in the trace beside
+// the Unix sockets, whose clients count from 1.
 inline constexpr int kLoopbackClient = 0;
+
+// The longest control command line; a longer one is refused untraced.
+inline constexpr std::size_t kMaxCommandBytes = 4096;
 
 // "kvbus1dv" or "kvbus2dv".
 std::string DeviceName(int boardType);
@@ -33,12 +39,16 @@ std::filesystem::path ResolveDeviceDir(const std::string& flag);
 // --state-dir, else the system's default ($XDG_STATE_HOME/kvbus-sim, else
 // ~/.local/state/kvbus-sim; platform::DefaultStateDir).
 std::filesystem::path ResolveStateDir(const std::string& flag);
+// Where `kvbus-sim ctl` reaches the simulator of that board type in dir: its
+// control socket (kvbus<T>dv.ctl), or on Windows the token file of its
+// loopback port (kvbus<T>dv.tcp).
+std::filesystem::path ControlPath(const std::filesystem::path& dir, int boardType);
 using platform::EnsurePrivateDir;
 
 class BoardFront {
  public:
   BoardFront(Board& board, Tracer* tracer, ControlOptions control)
-      : board_(board), tracer_(tracer), control_(std::move(control)) {}
+      : board_(board), tracer_(tracer), control_(std::move(control)), streamer_(board, mutex_, tracer) {}
   BoardFront(const BoardFront&) = delete;
   BoardFront& operator=(const BoardFront&) = delete;
 
@@ -50,10 +60,27 @@ class BoardFront {
   void Malformed(int client, long bytes);
   // One control command line under the lock, traced. `watch` subscribes and
   // sets *watch to the subscription when the front end streams samples
-  // (watch not null); otherwise it is refused.
+  // (watch not null); otherwise it is refused. A reply with `stop` set asks
+  // the front end to end the simulator once it has sent the reply.
   ControlReply Control(std::string_view line, int client, int* watch);
   // Ends a subscription that Control made.
   void Unsubscribe(int watch);
+
+  // A new client: the next number, device and control clients of every
+  // traced front end counted alike from 1, and its coming traced.
+  int Connected(bool control);
+  // Its going traced.
+  void Disconnected(int client, bool control);
+
+  // Hands a control client answered by a `watch` (subscription `watch`) to
+  // the streamer, which owns its socket from now on; false once the watchers
+  // were stopped (the caller then keeps both).
+  bool Watch(net::Socket fd, int client, int watch, bool lengthPrefixed) {
+    return streamer_.Add(fd, client, watch, lengthPrefixed);
+  }
+  std::size_t Watchers() const { return streamer_.Count(); }
+  // Sends the watchers what is queued and closes them (traced).
+  void StopWatching() { streamer_.Stop(); }
 
   Board& board() { return board_; }
   std::mutex& Mutex() { return mutex_; }
@@ -66,6 +93,8 @@ class BoardFront {
   std::uint64_t exchanges_ = 0;
   Tracer* tracer_;
   ControlOptions control_;
+  std::atomic<int> clients_{0};
+  Streamer streamer_;  // last: it stops before what it uses goes
 };
 
 }  // namespace kvbus

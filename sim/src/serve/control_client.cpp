@@ -7,11 +7,6 @@
 #include <fstream>
 #include <string_view>
 
-#ifndef _WIN32
-#include <sys/un.h>
-
-#include "serve/posix_util.h"
-#endif
 #include "serve/loopback_wire.h"
 
 namespace kvbus {
@@ -29,36 +24,18 @@ ControlReply ControlRequest(const std::filesystem::path& path, const std::string
   return session.Request(line);
 }
 
-#ifndef _WIN32
-ControlSession::ControlSession(const std::string& socketPath) : path_(socketPath) {
-  sockaddr_un a{};
-  try {
-    a = UnixAddress(socketPath);
-  } catch (const std::exception& e) {
-    connectError_ = e.what();
-    return;
-  }
-  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    connectError_ = "no simulator answers on " + socketPath + " (" + std::strerror(errno) + ")";
-    CloseFd(fd_);
-    return;
-  }
-  // The same peers as the simulator lets in: our own user, or root.
-  if (const long uid = PeerUid(fd_); !TrustedPeer(uid)) {
-    connectError_ = socketPath + " is served by another user (uid " + std::to_string(uid) + ")";
-    CloseFd(fd_);
-  }
+ControlSession::ControlSession(const std::string& path) : path_(path) {
+  if (std::filesystem::path(path).extension() == KVBUS_TCP_FILE_SUFFIX)
+    ConnectTcp(path);
+  else
+    fd_ = net::ConnectLocal(path, connectError_);
 }
 
-#else
-// kvbus-sim.exe has no control socket: the control channel of its loopback
-// port, found and opened with the token of the .tcp file beside where the
-// socket would be.
-ControlSession::ControlSession(const std::string& socketPath) : path_(socketPath) {
+// The control channel of the loopback port, found and opened with the token
+// of the .tcp file.
+void ControlSession::ConnectTcp(const std::filesystem::path& tokenFile) {
   net::Startup();
-  std::filesystem::path tokenFile = socketPath;
-  tokenFile.replace_extension(KVBUS_TCP_FILE_SUFFIX);
+  lengthPrefixed_ = true;
   std::ifstream in(tokenFile, std::ios::binary);
   int port = 0;
   std::string token;
@@ -66,7 +43,7 @@ ControlSession::ControlSession(const std::string& socketPath) : path_(socketPath
     connectError_ = "no simulator serves " + tokenFile.string() + " (no readable token file)";
     return;
   }
-  path_ = "127.0.0.1:" + std::to_string(port);
+  path_ = KVBUS_TCP_ADDRESS ":" + std::to_string(port);
   fd_ = net::TcpSocket();
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -92,40 +69,55 @@ bool ControlSession::ReadAll(void* out, std::size_t n) {
   }
   return true;
 }
-#endif
 
 ControlSession::~ControlSession() { net::Close(fd_); }
 
-ControlReply ControlSession::Request(const std::string& line) {
-  if (fd_ == net::kNoSocket) return {false, connectError_};
-#ifndef _WIN32
-  if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-    return {false, "cannot send to " + path_ + " (" + std::strerror(errno) + ")"};
-#else
+bool ControlSession::Send(const std::string& line) {
+  if (!lengthPrefixed_) return net::Send(fd_, line.data(), line.size()) == static_cast<long>(line.size());
   std::uint8_t head[4];
   wire::PutLe32(head, static_cast<std::int32_t>(line.size()));
-  if (net::Send(fd_, head, sizeof head) != 4 ||
-      net::Send(fd_, line.data(), line.size()) != static_cast<long>(line.size()))
-    return {false, "cannot send to " + path_ + " (" + net::ErrorText() + ")"};
-#endif
+  return net::Send(fd_, head, sizeof head) == 4 &&
+         net::Send(fd_, line.data(), line.size()) == static_cast<long>(line.size());
+}
+
+long ControlSession::ReceiveMessage(std::string& error) {
+  if (!lengthPrefixed_) {
+    buffer_.resize(kMaxReplyBytes);
+    const long n = net::RecvMessage(fd_, buffer_.data(), buffer_.size());
+    if (n < 0) error = "cannot receive from " + path_ + " (" + net::ErrorText() + ")";
+    if (n == 0) error = "the simulator closed the connection (refused?)";
+    if (n > static_cast<long>(buffer_.size())) error = "reply too large";
+    return error.empty() ? n : -1;
+  }
+  std::uint8_t head[4];
+  if (!ReadAll(head, sizeof head)) {
+    error = "the simulator closed the connection (refused?)";
+    return -1;
+  }
+  const std::size_t n = wire::GetLe32u(head);
+  if (n > kMaxReplyBytes) {
+    error = "reply too large";
+    return -1;
+  }
+  buffer_.resize(n);
+  if (!ReadAll(buffer_.data(), n)) {
+    error = "the simulator closed the connection";
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
+ControlReply ControlSession::Request(const std::string& line) {
+  if (fd_ == net::kNoSocket) return {false, connectError_};
+  if (!Send(line)) return {false, "cannot send to " + path_ + " (" + net::ErrorText() + ")"};
   pollfd p{fd_, POLLIN, 0};
   const int ready = net::Poll(&p, 1, kReplyTimeoutMs);
   if (ready < 0) return {false, "cannot wait for " + path_ + " (" + net::ErrorText() + ")"};
   if (ready == 0)
     return {false, "no reply from " + path_ + " within " + std::to_string(kReplyTimeoutMs / 1000) + " s"};
-#ifndef _WIN32
-  buffer_.resize(kMaxReplyBytes);
-  const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), MSG_TRUNC);
-  if (n < 0) return {false, "cannot receive from " + path_ + " (" + std::strerror(errno) + ")"};
-  if (n == 0) return {false, "the simulator closed the connection (refused?)"};
-  if (static_cast<std::size_t>(n) > buffer_.size()) return {false, "reply too large"};
-#else
-  if (!ReadAll(head, sizeof head)) return {false, "the simulator closed the connection (refused?)"};
-  const std::size_t n = wire::GetLe32u(head);
-  if (n > kMaxReplyBytes) return {false, "reply too large"};
-  buffer_.resize(n);
-  if (!ReadAll(buffer_.data(), n)) return {false, "the simulator closed the connection"};
-#endif
+  std::string error;
+  const long n = ReceiveMessage(error);
+  if (n < 0) return {false, error};
   const std::string_view reply(buffer_.data(), static_cast<std::size_t>(n));
   if (reply.starts_with(kControlOk)) return {true, std::string(reply.substr(kControlOk.size()))};
   if (reply.starts_with(kControlError)) return {false, std::string(reply.substr(kControlError.size()))};
@@ -134,6 +126,13 @@ ControlReply ControlSession::Request(const std::string& line) {
 
 bool ControlSession::Receive(std::string& message) {
   if (fd_ == net::kNoSocket) return false;
+  if (lengthPrefixed_) {
+    std::string error;
+    const long n = ReceiveMessage(error);
+    if (n < 0) return false;
+    message.assign(buffer_.data(), static_cast<std::size_t>(n));
+    return true;
+  }
   buffer_.resize(kMaxReplyBytes);
   const long n = net::Recv(fd_, buffer_.data(), buffer_.size());
   if (n <= 0) {

@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 #include "instruments/trace.h"
-#include "serve/posix_util.h"
+#include "unix_socket.h"
 
 namespace kvbus {
 
@@ -31,7 +31,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
-constexpr std::size_t kMaxCommandBytes = 4096;
 // A device client that does not take its reply within this is dropped.
 constexpr timeval kReplySendTimeout{2, 0};
 // Bytes on the wake pipe: stop Run(), or reap the finished device threads.
@@ -148,13 +147,12 @@ bool SendAll(int fd, const void* data, std::size_t n) {
 
 Server::Server(Board& board, ServerOptions options)
     : front_(board, options.tracer, options.control),
-      options_(std::move(options)),
-      streamer_(board, front_.Mutex(), options_.tracer) {
+      options_(std::move(options)) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe");
 }
 
 Server::~Server() {
-  streamer_.Stop();
+  front_.StopWatching();
   ReapDevices(true);
   for (ControlClient& c : controlClients_) CloseFd(c.fd);
   if (deviceFd_ >= 0) unlink(DevicePath().c_str());
@@ -227,12 +225,15 @@ void Server::Run() {
       ControlClient& c = controlClients_[i - 3];
       const Served served = (fds[i].revents & POLLIN) != 0 ? ServeControl(c.fd, c.id) : Served::kDrop;
       if (served == Served::kKeep) continue;
+      // Answered `stop`: the simulator ends as on SIGTERM, at once, so that
+      // nothing more is traced after the command (its client's going neither).
+      if (served == Served::kStop) return;
       if (served == Served::kWatching) {
         c.fd = -1;
         continue;
       }
       CloseFd(c.fd);
-      if (options_.tracer) options_.tracer->Connection(c.id, true, false);
+      front_.Disconnected(c.id, true);
     }
     std::erase_if(controlClients_, [](const ControlClient& c) { return c.fd < 0; });
     if (fds[1].revents & POLLIN) Accept(deviceFd_, false);
@@ -246,7 +247,7 @@ void Server::Run() {
 bool Server::Full() {
   ReapDevices(false);
   std::list<DeviceClient> closed;
-  std::size_t live = streamer_.Count();
+  std::size_t live = front_.Watchers();
   {
     std::lock_guard lock(clientsMutex_);
     if (controlClients_.size() + devices_.size() + live < kMaxClients) return false;
@@ -264,7 +265,7 @@ bool Server::Full() {
   std::erase_if(controlClients_, [this](ControlClient& c) {
     if (c.fd < 0 || !Gone(c.fd)) return false;
     CloseFd(c.fd);
-    if (options_.tracer) options_.tracer->Connection(c.id, true, false);
+    front_.Disconnected(c.id, true);
     return true;
   });
   return live + controlClients_.size() >= kMaxClients;
@@ -281,25 +282,20 @@ void Server::Accept(int listenFd, bool control) {
     } else if (Gone(fd)) {
       // Closed before it was accepted: it comes and goes in the trace as it
       // would through a thread of its own, and costs nothing more.
-      ++clientsSeen_;
-      if (options_.tracer) {
-        options_.tracer->Connection(clientsSeen_, control, true);
-        options_.tracer->Connection(clientsSeen_, control, false);
-      }
+      front_.Disconnected(front_.Connected(control), control);
       CloseFd(fd);
     } else if (Full()) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
       CloseFd(fd);
     } else if (control) {
-      controlClients_.push_back({fd, ++clientsSeen_});
-      if (options_.tracer) options_.tracer->Connection(clientsSeen_, true, true);
+      controlClients_.push_back({fd, front_.Connected(true)});
     } else {
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplySendTimeout, sizeof kReplySendTimeout);
-      if (options_.tracer) options_.tracer->Connection(++clientsSeen_, false, true);
+      const int id = front_.Connected(false);
       std::lock_guard lock(clientsMutex_);
       DeviceClient& c = devices_.emplace_back();
       c.fd = fd;
-      c.id = clientsSeen_;
+      c.id = id;
       c.thread = std::thread(&Server::ServeDevice, this, &c);
       peakDevices_ = std::max(peakDevices_, devices_.size());
     }
@@ -362,7 +358,7 @@ void Server::ServeDevice(DeviceClient* client) {
     std::lock_guard lock(clientsMutex_);
     client->done = true;
   }
-  if (options_.tracer) options_.tracer->Connection(client->id, false, false);
+  front_.Disconnected(client->id, false);
   [[maybe_unused]] const ssize_t n = write(wake_[1], &kWakeReap, 1);
 }
 
@@ -371,12 +367,10 @@ Server::Served Server::ServeControl(int fd, int client) {
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? Served::kKeep : Served::kDrop;
   if (n == 0 && HungUp(fd)) return Served::kDrop;
-  ControlReply r;
   int watch = 0;  // the subscription of a `watch` answered ok
-  if (static_cast<std::size_t>(n) > kMaxCommandBytes)
-    r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
-  else
-    r = front_.Control(std::string_view(in.data(), static_cast<std::size_t>(n)), client, &watch);
+  // A longer message was cut to the buffer: Control sees it too long and refuses it.
+  const ControlReply r =
+      front_.Control(std::string_view(in.data(), std::min(static_cast<std::size_t>(n), in.size())), client, &watch);
   std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
   if (watch != 0) {
     // The answer goes out before any sample, which only the streamer sends.
@@ -384,15 +378,16 @@ Server::Served Server::ServeControl(int fd, int client) {
       front_.Unsubscribe(watch);
       return Served::kDrop;
     }
-    streamer_.Add(fd, client, watch);
-    return Served::kWatching;
+    if (front_.Watch(fd, client, watch, false)) return Served::kWatching;
+    front_.Unsubscribe(watch);
+    return Served::kDrop;
   }
   if (!SendAll(fd, reply.data(), reply.size())) {
-    if (errno != EMSGSIZE) return Served::kDrop;
+    if (errno != EMSGSIZE) return r.stop ? Served::kStop : Served::kDrop;
     reply = kControlError + "reply too large for one message";
     return SendAll(fd, reply.data(), reply.size()) ? Served::kKeep : Served::kDrop;
   }
-  return Served::kKeep;
+  return r.stop ? Served::kStop : Served::kKeep;
 }
 
 }  // namespace kvbus

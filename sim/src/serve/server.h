@@ -9,7 +9,8 @@
 // poll. The Board is touched only under one mutex (Execute, control commands),
 // which is held for a single exchange or command: no client can stall another
 // beyond one exchange. A control client that asks to `watch` is handed to
-// the Streamer, whose thread sends it samples from then on.
+// the Streamer, whose thread sends it samples from then on. The control
+// command `stop` ends Run() once it is answered.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,6 @@
 #include "instruments/trace.h"
 #include "platform/platform.h"
 #include "serve/board_front.h"
-#include "serve/streamer.h"
 
 namespace kvbus {
 
@@ -50,7 +50,7 @@ class Server {
   // with a message for the operator, e.g. when another simulator answers on
   // the socket. A stale socket file (nobody answers) is removed.
   void Open();
-  // Serves until Stop().
+  // Serves until Stop() or the control command `stop`.
   void Run();
   // Makes Run() return; safe from another thread and from a signal handler.
   void Stop();
@@ -83,7 +83,8 @@ class Server {
   };
   void Accept(int listenFd, bool control);
   void ServeDevice(DeviceClient* client);         // a device client's thread
-  enum class Served { kKeep, kDrop, kWatching };  // kWatching: the Streamer has it now
+  // kWatching: the Streamer has it now; kStop: `stop` answered.
+  enum class Served { kKeep, kDrop, kWatching, kStop };
   Served ServeControl(int fd, int client);
   void ReapDevices(bool all);
   void JoinDevices(std::list<DeviceClient>& clients);
@@ -98,8 +99,6 @@ class Server {
   std::mutex clientsMutex_;
   std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
   std::size_t peakDevices_ = 0;         // under clientsMutex_
-  int clientsSeen_ = 0;  // Run()'s thread only
-  Streamer streamer_;    // after what it uses, so that it stops first
 };
 
 }  // namespace kvbus

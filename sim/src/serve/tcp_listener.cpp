@@ -102,8 +102,13 @@ bool SendAll(net::Socket fd, const void* data, std::size_t n) {
 
 }  // namespace
 
-TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler, ControlHandler control)
-    : options_(std::move(options)), handler_(std::move(handler)), control_(std::move(control)) {
+TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler)
+    : options_(std::move(options)), handler_(std::move(handler)) {
+  net::Startup();
+}
+
+TcpListener::TcpListener(LoopbackOptions options, BoardFront& front, std::function<void()> stop)
+    : options_(std::move(options)), front_(&front), stop_(std::move(stop)) {
   net::Startup();
 }
 
@@ -122,11 +127,7 @@ void TcpListener::Start() {
   if (!net::WakePair(wake_)) throw std::runtime_error("cannot make a wake pair: " + net::ErrorText());
   listenFd_ = net::TcpSocket();
   if (listenFd_ == net::kNoSocket) throw std::runtime_error("socket: " + net::ErrorText());
-#ifndef _WIN32
-  net::SetOption(listenFd_, SOL_SOCKET, SO_REUSEADDR, 1);  // on Windows it would let another bind the port too
-#else
-  net::SetOption(listenFd_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
-#endif
+  net::ListenOptions(listenFd_);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr = address;
@@ -152,6 +153,8 @@ void TcpListener::Start() {
 }
 
 void TcpListener::Stop() {
+  stopping_ = true;
+  if (front_) front_->StopWatching();
   if (wake_[1] != net::kNoSocket) net::Wake(wake_[1]);
   if (acceptThread_.joinable()) acceptThread_.join();
   Reap(true);
@@ -240,11 +243,13 @@ void TcpListener::Reap(bool all) {
 bool TcpListener::Hello(Connection& c) {
   char hello[KVBUS_TCP_HELLO_BYTES];
   const bool read = ReadExact(c.fd, wake_[0], hello, sizeof hello, c.deadline);
-  c.control = read && control_ && std::memcmp(hello, KVBUS_TCP_CONTROL_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0;
+  c.control = read && front_ && std::memcmp(hello, KVBUS_TCP_CONTROL_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0;
   bool ok = read && (c.control || std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0) &&
             SameToken(hello + KVBUS_TCP_MAGIC_BYTES, token_);
+  // Watchers hold a place too, though they have left their thread.
+  const std::size_t watchers = front_ ? front_->Watchers() : 0;
   std::lock_guard lock(countsMutex_);
-  if (ok && serving_ >= options_.maxConnections) {
+  if (ok && static_cast<std::size_t>(serving_) + watchers >= static_cast<std::size_t>(options_.maxConnections)) {
     std::cerr << "kvbus-sim: refused a TCP connection: " << options_.maxConnections
               << " connections already\n";
     ok = false;
@@ -260,7 +265,7 @@ bool TcpListener::Hello(Connection& c) {
 }
 
 // Control commands: each a length-prefixed line, answered likewise.
-void TcpListener::ServeControl(net::Socket fd) {
+TcpListener::Ended TcpListener::ServeControl(net::Socket fd, int client) {
   std::uint8_t length[4];
   std::string line, reply;
   while (ReadExact(fd, wake_[0], length, sizeof length, kNoDeadline)) {
@@ -268,15 +273,52 @@ void TcpListener::ServeControl(net::Socket fd) {
     if (n > KVBUS_TCP_CONTROL_MAX_REQUEST) {
       std::lock_guard lock(countsMutex_);
       ++counts_.malformed;
-      break;
+      return Ended::kPeer;
     }
     line.resize(n);
     if (n > 0 && !ReadExact(fd, wake_[0], line.data(), n, kNoDeadline)) break;
-    reply = control_(line);
+    int watch = 0;  // the subscription of a `watch` answered ok
+    const ControlReply r = front_->Control(line, client, &watch);
+    reply = (r.ok ? kControlOk : kControlError) + r.text;
     std::uint8_t head[4];
     PutLe32(head, static_cast<std::int32_t>(reply.size()));
-    if (!SendAll(fd, head, sizeof head) || !SendAll(fd, reply.data(), reply.size())) break;
+    const bool sent = SendAll(fd, head, sizeof head) && SendAll(fd, reply.data(), reply.size());
+    if (r.stop) return Ended::kStopAsked;
+    if (watch != 0) {
+      // The answer went out before any sample, which only the streamer sends.
+      if (sent && front_->Watch(fd, client, watch, true)) return Ended::kWatching;
+      front_->Unsubscribe(watch);
+    }
+    if (!sent) return Ended::kPeer;
   }
+  return stopping_ ? Ended::kStopped : Ended::kPeer;
+}
+
+// Length, then control code in and result out, then the list: one buffer
+// each way, as on the Unix socket.
+TcpListener::Ended TcpListener::ServeDevice(net::Socket fd, int client) {
+  struct Frame {
+    std::uint8_t length[4];
+    std::uint8_t head[4];
+    DriverRequest list;
+  } frame;
+  static_assert(sizeof frame == KVBUS_TCP_FRAME_BYTES);
+  while (ReadExact(fd, wake_[0], frame.length, sizeof frame.length, kNoDeadline)) {
+    if (GetLe32u(frame.length) != KVBUS_TCP_FRAME_LENGTH) {
+      std::lock_guard lock(countsMutex_);
+      ++counts_.malformed;
+      return Ended::kPeer;
+    }
+    if (!ReadExact(fd, wake_[0], frame.head, sizeof frame - sizeof frame.length, kNoDeadline)) break;
+    const std::uint32_t code = GetLe32u(frame.head);
+    PutLe32(frame.head, front_ ? front_->Execute(code, frame.list, client) : handler_(code, frame.list));
+    {
+      std::lock_guard lock(countsMutex_);
+      ++counts_.exchanges[code];
+    }
+    if (!SendAll(fd, &frame, sizeof frame)) return Ended::kPeer;
+  }
+  return stopping_ ? Ended::kStopped : Ended::kPeer;
 }
 
 void TcpListener::Serve(Connection& self) {
@@ -284,39 +326,25 @@ void TcpListener::Serve(Connection& self) {
   net::SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   net::SetSendTimeout(fd, kSendTimeoutSeconds);
   const bool greeted = Hello(self);
-  if (greeted && self.control) {
-    ServeControl(fd);
-  } else if (greeted) {
-    // Length, then control code in and result out, then the list: one buffer
-    // each way, as on the Unix socket.
-    struct Frame {
-      std::uint8_t length[4];
-      std::uint8_t head[4];
-      DriverRequest list;
-    } frame;
-    static_assert(sizeof frame == KVBUS_TCP_FRAME_BYTES);
-    while (ReadExact(fd, wake_[0], frame.length, sizeof frame.length, kNoDeadline)) {
-      if (GetLe32u(frame.length) != KVBUS_TCP_FRAME_LENGTH) {
-        std::lock_guard lock(countsMutex_);
-        ++counts_.malformed;
-        break;
-      }
-      if (!ReadExact(fd, wake_[0], frame.head, sizeof frame - sizeof frame.length, kNoDeadline)) break;
-      const std::uint32_t code = GetLe32u(frame.head);
-      PutLe32(frame.head, handler_(code, frame.list));
-      {
-        std::lock_guard lock(countsMutex_);
-        ++counts_.exchanges[code];
-      }
-      if (!SendAll(fd, &frame, sizeof frame)) break;
-    }
+  Ended ended = Ended::kPeer;
+  if (greeted) {
+    const int client = front_ ? front_->Connected(self.control) : kLoopbackClient;
+    ended = self.control ? ServeControl(fd, client) : ServeDevice(fd, client);
+    // As the socket server traces its clients: a device client's going
+    // always, a control client's when it was not stopped (a watcher's, the
+    // streamer's).
+    if (front_ && (!self.control || ended == Ended::kPeer)) front_->Disconnected(client, self.control);
   }
-  shutdown(fd, net::kShutBoth);  // the peer sees the end now; the number is closed when reaped
+  if (ended == Ended::kWatching)
+    self.fd = net::kNoSocket;  // the streamer's now
+  else
+    shutdown(fd, net::kShutBoth);  // the peer sees the end now; the number is closed when reaped
   if (greeted) {
     std::lock_guard lock(countsMutex_);
     --serving_;
   }
   self.state = kDone;
+  if (ended == Ended::kStopAsked && stop_) stop_();
 }
 
 LoopbackCounts TcpListener::Counts() const {

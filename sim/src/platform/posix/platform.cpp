@@ -136,6 +136,8 @@ void RandomBytes(void* out, std::size_t n) {
   }
 }
 
+void ExactOutput() {}
+
 void OnStop(void (*stop)()) {
   g_stop = stop;
   struct sigaction sa {};

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -160,6 +161,11 @@ void RandomBytes(void* out, std::size_t n) {
     if (rand_s(&r) != 0) throw std::runtime_error("rand_s failed");
     for (int k = 0; k < 4 && i < n; ++k, ++i) p[i] = static_cast<unsigned char>(r >> (8 * k));
   }
+}
+
+void ExactOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void OnStop(void (*stop)()) {
