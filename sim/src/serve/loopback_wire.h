@@ -24,10 +24,16 @@
  * then any number of commands, one at a time:
  *   peer  -> sim   u32 N (at most KVBUS_TCP_CONTROL_MAX_REQUEST), N bytes: one
  *                  command line as `kvbus-sim ctl` takes it
- *   sim   -> peer  u32 M, M bytes: "ok
-" or "error
-", then the output
+ *   sim   -> peer  u32 M, M bytes: "ok\n" or "error\n", then the output
  * A request longer than the maximum closes the connection.
+ * After a `watch` command answered "ok\n" (its text: the header line of a
+ * recording) the simulator takes no more commands on that connection and
+ * sends, unasked, until either end closes it:
+ *   sim   -> peer  u32 M, M bytes: whole lines of samples (one longer line
+ *                  whole), as `kvbus-sim ctl watch` prints them, and
+ *                  "#dropped,TOTAL\n" when rows had to be dropped
+ * what the peer sends meanwhile is read and ignored. After `stop` answered
+ * "ok\n" the simulator ends and closes every connection.
  *
  * On Windows the file is %LOCALAPPDATA%\kvbus\kvbus<T>dv.tcp unless
  * --device-dir or KVBUS_DEVICE_DIR names another folder, with the same line;
