@@ -1,14 +1,16 @@
-// kvbus-sim: serves one simulated board on a Unix socket until SIGINT/SIGTERM;
-// `kvbus-sim ctl ...` talks to a running one.
-#include <signal.h>
-#include <unistd.h>
-
+// kvbus-sim: serves one simulated board until SIGINT/SIGTERM (on Windows the
+// console's stop) or the control command `stop`: on Unix sockets, on Windows
+// on the loopback port; `kvbus-sim ctl ...` talks to a running one.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "board/recorder.h"
 #include "instruments/scenario.h"
 #include "instruments/trace.h"
+#include "net.h"
+#include "platform/platform.h"
+#include "serve/board_front.h"
 #include "serve/control_client.h"
 #include "serve/server.h"
 #include "serve/tcp_listener.h"
@@ -46,9 +51,9 @@ class UsageFormatter : public CLI::Formatter {
 // --help is for everyday use and fits a screen; kvbus-sim(1) is the reference.
 constexpr const char* kFooter = R"(
 Without --station: servo axes at stations 1 to 4, an I/O station at 5.
-Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm, mute,
-latch, fail, reset, advance, record start|stop, run FILE (a scenario), watch (live
-samples). Reference: kvbus-sim(1); kvbus-plot(1) draws a recording, kvbus-scope(1) live.
+Control commands (kvbus-sim ctl --help): status, input, alarm, clear-alarm, mute, latch,
+fail, reset, advance, record start|stop, stop, run FILE (a scenario), watch (live samples).
+Reference: kvbus-sim(1); kvbus-plot(1) draws a recording, kvbus-scope(1) live.
 )";
 
 constexpr const char* kCtlFooter = R"(
@@ -64,6 +69,7 @@ Commands:
   advance DURATION       move the virtual clock on (only with --virtual-clock)
   record start FILE [N]  record to FILE (every N-th cycle, default --record-every)
   record stop            end the recording; prints the number of rows
+  stop                   end the simulator, as SIGTERM does
   run FILE|-             run a scenario (- = standard input) over one connection
   watch [--every N] [--stations LIST]
                          print live samples, rows as a recording has them (every
@@ -113,10 +119,27 @@ const CLI::Validator kVirtualStep(
     },
     "STEP", "STEP");
 
+// Where there are Unix sockets the server's Run() loop ends on its Stop(),
+// which a signal handler may call.
 kvbus::Server* g_server = nullptr;
 
-void OnSignal(int) {
-  if (g_server) g_server->Stop();
+// Without them, the main thread waits here for the console's stop (another
+// thread on Windows) or the control command `stop` (a connection's thread).
+std::mutex g_stopMutex;
+std::condition_variable g_stopped;
+bool g_stop = false;
+
+void NotifyStop() {
+  {
+    std::lock_guard lock(g_stopMutex);
+    g_stop = true;
+  }
+  g_stopped.notify_all();
+}
+
+void AwaitStop() {
+  std::unique_lock lock(g_stopMutex);
+  g_stopped.wait(lock, [] { return g_stop; });
 }
 
 // "N=servo" or "N=io" with N 1..15.
@@ -145,6 +168,27 @@ struct ServeFlags {
   std::vector<int> traceStations;
   TcpFlags tcp;
 };
+
+// After the sockets: a refused start must not have emptied someone's file.
+bool StartRecording(kvbus::Board& board, const ServeFlags& flags) {
+  if (flags.record.empty()) return true;
+  std::string message;
+  if (board.StartRecording(flags.record, flags.recordEvery, message)) return true;
+  std::cerr << "kvbus-sim: --record: " << message << "\n";
+  return false;
+}
+
+// "kvbus-sim: serving WHERE (stations: 1=servo ...), virtual clock, ..."
+void Banner(const std::string& where, const kvbus::BoardOptions& options, const ServeFlags& flags) {
+  std::cout << "kvbus-sim: serving " << where << " (stations:";
+  for (int s = 1; s < 16; ++s)
+    if (!options.kinds[static_cast<std::size_t>(s)].empty())
+      std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
+  std::cout << ")";
+  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
+  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
+  std::cout << std::endl;
+}
 
 int Serve(int boardType, const std::string& deviceDir, const std::string& stateDir,
           const std::vector<std::string>& stationArgs, const ServeFlags& flags) {
@@ -181,60 +225,59 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     tracer = std::make_unique<kvbus::Tracer>(flags.trace, flags.traceFormat == "json", stations);
   }
   kvbus::Board board(*clock, options);
-  kvbus::ServerOptions serverOptions;
-  serverOptions.boardType = boardType;
-  serverOptions.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
-  serverOptions.tracer = tracer.get();
-  serverOptions.realPauses = flags.realPauses;
-  serverOptions.control.recordEvery = flags.recordEvery;
-  kvbus::Server server(board, serverOptions);
-  server.Open();
-  // After the sockets: a refused start must not have emptied someone's file.
-  if (!flags.record.empty()) {
-    std::string message;
-    if (!board.StartRecording(flags.record, flags.recordEvery, message)) {
-      std::cerr << "kvbus-sim: --record: " << message << "\n";
-      return 1;
-    }
-  }
-
   kvbus::LoopbackOptions loopback;
   loopback.address = tcp.address;
-  loopback.port = tcp.port;
   loopback.boardType = boardType;
-  loopback.deviceDir = serverOptions.deviceDir;
-  // The loopback's requests go through the server: the Board's one lock, the trace.
-  kvbus::TcpListener listener(
-      loopback,
-      [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
-        return server.Execute(code, list, kvbus::kLoopbackClient);
-      },
-      [&](std::uint32_t ms) { return server.Sleep(ms, kvbus::kLoopbackClient); });
-  if (tcp.port >= 0) listener.Start();
+  loopback.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
 
-  g_server = &server;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);  // a file size limit ends the recording, not the simulator
+  if constexpr (kvbus::net::kLocalSockets) {
+    kvbus::ServerOptions serverOptions;
+    serverOptions.boardType = boardType;
+    serverOptions.deviceDir = loopback.deviceDir;
+    serverOptions.tracer = tracer.get();
+    serverOptions.control.recordEvery = flags.recordEvery;
+    serverOptions.realPauses = flags.realPauses;
+    kvbus::Server server(board, serverOptions);
+    server.Open();
+    if (!StartRecording(board, flags)) return 1;
 
-  std::cout << "kvbus-sim: serving " << server.DevicePath().native() << " (stations:";
-  for (int s = 1; s < 16; ++s)
-    if (!options.kinds[static_cast<std::size_t>(s)].empty())
-      std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
-  std::cout << ")";
-  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
-  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
-  std::cout << std::endl;
-  if (tcp.port >= 0)
-    std::cout << "kvbus-sim: TCP " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << ", token in "
-              << listener.TokenPath().native() << std::endl;
-  server.Run();
-  g_server = nullptr;
-  if (tcp.port >= 0) {
+    loopback.port = tcp.port;
+    // The loopback's requests go through the server: the Board's one lock, the trace.
+    kvbus::TcpListener listener(
+        loopback,
+        [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
+          return server.Execute(code, list, kvbus::kLoopbackClient);
+        },
+        [&](std::uint32_t ms) { return server.Sleep(ms, kvbus::kLoopbackClient); });
+    if (tcp.port >= 0) listener.Start();
+
+    g_server = &server;
+    kvbus::platform::OnStop([] {
+      if (g_server) g_server->Stop();
+    });
+    Banner(server.DevicePath().string(), options, flags);
+    if (tcp.port >= 0)
+      std::cout << "kvbus-sim: TCP " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << ", token in "
+                << listener.TokenPath().string() << std::endl;
+    server.Run();
+    g_server = nullptr;
+    if (tcp.port >= 0) {
+      listener.Stop();
+      std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
+    }
+  } else {
+    // No Unix sockets here: the loopback port serves the driver exchanges and
+    // the control commands, each connection after the token.
+    kvbus::BoardFront front(board, tracer.get(), kvbus::ControlOptions{.recordEvery = flags.recordEvery},
+                            flags.realPauses);
+    loopback.port = tcp.port < 0 ? 0 : tcp.port;
+    kvbus::TcpListener listener(loopback, front, NotifyStop);
+    listener.Start();
+    if (!StartRecording(board, flags)) return 1;
+    kvbus::platform::OnStop(NotifyStop);
+    Banner(std::string(KVBUS_TCP_ADDRESS) + ":" + std::to_string(listener.Port()), options, flags);
+    std::cout << "kvbus-sim: token in " << listener.TokenPath().string() << std::endl;
+    AwaitStop();
     listener.Stop();
     std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
   }
@@ -268,7 +311,7 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
     std::cerr << "kvbus-sim ctl run: cannot read " << words[1] << "\n";
     return 2;
   }
-  kvbus::ControlSession session(socket.native());
+  kvbus::ControlSession session(socket.string());
   if (!session.Connected()) {
     for (const std::string& e : errors) std::cerr << e << "\n";
     std::cerr << "kvbus-sim ctl run: " << session.ConnectError() << "\n";
@@ -278,14 +321,15 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
   return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}}, errors);
 }
 
-volatile sig_atomic_t g_watchEnded = 0;
+std::atomic<bool> g_watchEnded{false};
+kvbus::net::Socket g_watchSocket = kvbus::net::kNoSocket;
 
 // `ctl watch ...`: the header and then the samples to standard output as they
-// come, until the simulator stops, the output is closed, or SIGINT / SIGTERM.
-// Rows the simulator had to drop are counted in-stream ("#dropped,TOTAL") and
-// summed up on standard error at the end.
-int RunWatch(const std::string& line, const std::filesystem::path& socket) {
-  kvbus::ControlSession session(socket.native());
+// come, until the simulator stops, the output is closed, or SIGINT / SIGTERM
+// (the console's stop on Windows). Rows the simulator had to drop are
+// counted in-stream ("#dropped,TOTAL") and summed up on standard error at the end.
+int RunWatch(const std::string& line, const std::filesystem::path& path) {
+  kvbus::ControlSession session(path.string());
   if (!session.Connected()) {
     std::cerr << "kvbus-sim ctl: " << session.ConnectError() << "\n";
     return 1;
@@ -295,20 +339,15 @@ int RunWatch(const std::string& line, const std::filesystem::path& socket) {
     std::cerr << "kvbus-sim ctl: " << reply.text << "\n";
     return 1;
   }
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { g_watchEnded = 1; };
-  sigemptyset(&sa.sa_mask);  // no SA_RESTART: the wait for the next message ends
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  g_watchSocket = session.Fd();
+  // The wait for the next message ends: interrupted by the signal, or the
+  // socket shut down under it (the console's stop comes on another thread).
+  kvbus::platform::OnStop([] {
+    g_watchEnded = true;
+    shutdown(g_watchSocket, kvbus::net::kShutBoth);
+  });
   const auto print = [](const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR && !g_watchEnded) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
   };
   std::string message = reply.text, dropped;
   bool output = print(message);
@@ -325,6 +364,7 @@ int RunWatch(const std::string& line, const std::filesystem::path& socket) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvbus::platform::ExactOutput();
   CLI::App app{"kvbus-sim: simulated motion-network master board, its driver and its stations"};
   app.footer(kFooter);
   app.formatter(std::make_shared<UsageFormatter>());
@@ -415,8 +455,7 @@ int main(int argc, char** argv) {
         std::cerr << "kvbus-sim ctl: missing COMMAND (see kvbus-sim ctl --help)\n";
         return 2;
       }
-      const std::filesystem::path socket = kvbus::ResolveDeviceDir(ctlDeviceDir) /
-                                           (kvbus::DeviceName(ctlBoardType) + ".ctl");
+      const std::filesystem::path socket = kvbus::ControlPath(kvbus::ResolveDeviceDir(ctlDeviceDir), ctlBoardType);
       if (words[0] == "run") return RunScript(words, socket);
       std::string line;
       for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;

@@ -1,7 +1,7 @@
 // The simulator over its real sockets: in-process on a thread, and the built
 // program itself.
 #include "serve/control_client.h"
-#include "serve/posix_util.h"
+#include "unix_socket.h"
 #include "serve/server.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "serving.h"
@@ -388,6 +389,85 @@ TEST(ProgramTest, ServesUntilSigtermAndRemovesItsSockets) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kvbus1dv"));
   EXPECT_FALSE(std::filesystem::exists(dir / "kvbus1dv.ctl"));
   std::filesystem::remove_all(dir.parent_path());
+}
+
+// What a run of the program leaves: its exit, its files, what its clients got.
+struct Ending {
+  int status = -1;
+  bool socketsLeft = true;
+  std::string recording, trace, watched, stopReply;
+  std::uint64_t lastCycle = 0;  // the status's, before the end
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A run with a recording, a trace, a watcher, a driver connection and a
+// control connection kept open, on the virtual clock, ended by SIGTERM or by
+// the control command `stop`.
+Ending RunUntil(bool stopCommand) {
+  Ending e;
+  const std::filesystem::path dir = TempDir(), top = dir.parent_path();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    execl(KVBUS_SIM_PROGRAM, KVBUS_SIM_PROGRAM, "--device-dir", dir.c_str(), "--state-dir",
+          (top / "state").c_str(), "--virtual-clock", "1ms", "--record", (top / "run.csv").c_str(), "--trace",
+          (top / "run.trace").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  while (!std::filesystem::exists(dir / "kvbus1dv.ctl")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    ControlSession watcher((dir / "kvbus1dv.ctl").native());
+    e.watched = watcher.Request("watch --every 40 --stations 1").text;
+    const int device = Connect(dir / "kvbus1dv");
+    EXPECT_EQ(Exchange(device, Message(kIoctlRequest, OneEntry(kOpRead, kResponseArea(1), 17))).first, kExecuted);
+    ControlSession control((dir / "kvbus1dv.ctl").native());
+    for (const char* line : {"advance 300ms", "alarm 1 0x51", "advance 100ms"}) EXPECT_TRUE(control.Request(line).ok);
+    e.lastCycle = nlohmann::json::parse(control.Request("status").text)["cycle"];
+    if (stopCommand) {
+      const ControlReply r = control.Request("stop");
+      e.stopReply = (r.ok ? "ok " : "error ") + r.text;
+    } else {
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+    }
+    EXPECT_EQ(waitpid(pid, &e.status, 0), pid);
+    for (std::string m; watcher.Receive(m);) e.watched += m;
+    char byte;
+    EXPECT_EQ(recv(device, &byte, 1, 0), 0) << "the driver's connection ended";
+    close(device);
+  }
+  e.socketsLeft = std::filesystem::exists(dir / "kvbus1dv") || std::filesystem::exists(dir / "kvbus1dv.ctl");
+  e.recording = Slurp(top / "run.csv");
+  e.trace = std::regex_replace(Slurp(top / "run.trace"), std::regex("^[0-9T:.-]+Z ", std::regex::multiline), "");
+  std::filesystem::remove_all(top);
+  return e;
+}
+
+// `stop` ends the simulator as SIGTERM does: exit status 0, the sockets
+// removed, the recording flushed to the last cycle, the watcher's rows sent
+// to the end, the driver let go; the trace only has the command more.
+TEST(ProgramTest, StopCommandEndsItAsSigtermDoes) {
+  const Ending term = RunUntil(false), stop = RunUntil(true);
+  EXPECT_EQ(stop.stopReply, "ok ok");
+  for (const Ending* e : {&term, &stop}) {
+    SCOPED_TRACE(e == &stop ? "stop" : "SIGTERM");
+    EXPECT_TRUE(WIFEXITED(e->status) && WEXITSTATUS(e->status) == 0) << e->status;
+    EXPECT_FALSE(e->socketsLeft);
+    const std::string lastRow = e->recording.substr(e->recording.rfind('\n', e->recording.size() - 2) + 1);
+    EXPECT_EQ(lastRow.substr(0, lastRow.find(',')), std::to_string(e->lastCycle)) << lastRow;
+    EXPECT_NE(e->watched.find("\n200,400000,1,servo,"), std::string::npos) << e->watched;
+  }
+  EXPECT_EQ(stop.recording, term.recording);
+  EXPECT_EQ(stop.watched, term.watched);
+  const std::string stopLine = "client 3 cycle " + std::to_string(stop.lastCycle) + " ctl stop -> ok\n";
+  const std::string ending = "client 1 disconnected (control)\nclient 2 disconnected (device)\n";
+  ASSERT_TRUE(stop.trace.ends_with(stopLine + ending)) << stop.trace;
+  ASSERT_TRUE(term.trace.ends_with(ending)) << term.trace;
+  EXPECT_EQ(stop.trace.substr(0, stop.trace.size() - stopLine.size() - ending.size()),
+            term.trace.substr(0, term.trace.size() - ending.size()));
 }
 
 // The command line as a user meets it: answers to --help and --version,

@@ -18,12 +18,16 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "board/recording_format.h"
+#include "board/text.h"
+#include "front_ends.h"
+#include "sim_test_util.h"
 #include "serve/control_client.h"
 #include "serve/server.h"
-#include "board/text.h"
 
 namespace kvbus::test {
 
@@ -566,5 +570,147 @@ TEST_F(Loopback, TheProgramServesTcpBesideItsSocketsAndReportsWhatItSaw) {
       << ReadFile(run / "out");
 }
 
+// --- the loopback port as the one front end (kvbus-sim.exe) ------------------
+
+std::string WithoutWallTime(const std::string& trace) {
+  return std::regex_replace(trace, std::regex("^[0-9]{4}-[0-9-]+T[0-9:.]+Z ", std::regex::multiline), "");
+}
+
+// Frames that connect servo axis 1, switch it on and start a positioning to
+// 20000 at 5000 units/s.
+std::vector<std::array<std::uint8_t, 16>> MoveFrames() {
+  std::array<std::uint8_t, 16> posing{0x03, 0x35};
+  PutLe32(posing.data() + 5, 20000);
+  PutLe32(posing.data() + 9, 5000);
+  return {{0x03, 0x0E, 0, 0, 0, 0x10, 0x02, 0x02}, {0x03, 0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81}, posing};
+}
+
+struct Session {
+  std::string trace;    // without wall-clock times
+  std::string watched;  // what the watcher got, header first, to the stream's end
+  std::vector<std::string> replies;
+};
+
+// One session: a watcher, a driver that moves axis 1 and reads its answers
+// and the I/O station's inputs, control commands (an alarm, an input, the
+// virtual clock, a refused one), and `stop`, all on a virtual clock.
+Session RunSession(Way way, const std::filesystem::path& dir) {
+  Session seen;
+  std::filesystem::create_directories(dir);
+  VirtualClock clock(1'000'000);
+  BoardOptions options;
+  options.stateDir = dir / "state";
+  Board board(clock, options);
+  {
+    Tracer tracer((dir / "trace").native(), false, 0);
+    ServedBoard served(board, way, dir / "dev", &tracer);
+    ControlSession watcher(served.Control().native());
+    const ControlReply watching = watcher.Request("watch --every 25 --stations 1,5");
+    seen.watched = watching.text;  // the header, as `ctl watch` prints it
+    const int device = served.OpenDevice();
+    const auto exchange = [&](DriverRequest list) {
+      seen.replies.push_back(std::to_string(served.Exchange(device, list)) + " " +
+                             Hex(reinterpret_cast<const std::uint8_t*>(&list), sizeof list));
+    };
+    for (const auto& frame : MoveFrames()) {
+      DriverRequest write = OneEntry(kOpWrite, kCommandArea(1), 16);
+      std::memcpy(write.entry[0].data, frame.data(), 16);
+      exchange(write);
+      for (int i = 0; i < 4; ++i) exchange(OneEntry(kOpRead, kResponseArea(1), 17));
+    }
+    ControlSession control(served.Control().native());
+    const auto command = [&](const std::string& line) {
+      ControlReply r = control.Request(line);
+      if (line == "status") {  // the subscriber's queue is the streamer's business, not the session's
+        nlohmann::json doc = nlohmann::json::parse(r.text);
+        doc.erase("subscribers");
+        r.text = doc.dump();
+      }
+      seen.replies.push_back((r.ok ? "ok " : "error ") + r.text);
+    };
+    for (const char* line : {"advance 300ms", "alarm 1 0x51", "input 5 1 0x0f", "bogus 1", "status"}) command(line);
+    exchange(OneEntry(kOpIoSetup, kDriverOpAddress * 5, 16));
+    exchange(OneEntry(kOpIoRead, kCommandArea(5), 16));
+    for (const char* line : {"clear-alarm 1", "advance 100ms", "stop"}) command(line);
+    served.AwaitStopCommand();
+    served.Stop();
+    for (std::string message; watcher.Receive(message);) seen.watched += message;
+    char byte;
+    EXPECT_EQ(recv(device, &byte, 1, 0), 0) << "the driver's connection was closed at the stop";
+    close(device);
+  }
+  seen.trace = WithoutWallTime(ReadFile(dir / "trace"));
+  return seen;
+}
+
+// What kvbus-sim.exe serves on its port equals what the sockets serve: the
+// replies, the watcher's rows and the trace line for line, its clients
+// numbered and coming and going alike (wall-clock times aside).
+TEST_F(Loopback, TheOneFrontEndServesAndTracesAsTheSockets) {
+  const Session sockets = RunSession(Way::kUnixSockets, dir_.parent_path() / "sockets");
+  const Session port = RunSession(Way::kLoopbackOnly, dir_.parent_path() / "port");
+  EXPECT_EQ(port.replies, sockets.replies);
+  EXPECT_EQ(port.watched, sockets.watched);
+  EXPECT_EQ(port.trace, sockets.trace);
+
+  // And what they agree on is the session: the watcher's rows, the axis moved.
+  EXPECT_EQ(sockets.watched.rfind(recording::kHeaderLine, 0), 0u);
+  EXPECT_NE(sockets.watched.find(",1,servo,POSING,"), std::string::npos) << sockets.watched;
+  EXPECT_NE(sockets.watched.find(",0x0995,81,"), std::string::npos) << "the alarm (0x51) is in the rows";
+  EXPECT_EQ(sockets.replies[0].rfind("0 ", 0), 0u) << "the first exchange was executed";
+  const std::string stopTail =
+      " ctl stop -> ok\nclient 1 disconnected (control)\nclient 2 disconnected (device)\n";
+  EXPECT_TRUE(sockets.trace.starts_with("client 1 connected (control)\n")) << sockets.trace;
+  EXPECT_NE(sockets.trace.find("client 2 connected (device)\nclient 2 #1 "), std::string::npos) << sockets.trace;
+  EXPECT_NE(sockets.trace.find("client 3 connected (control)\n"), std::string::npos) << sockets.trace;
+  EXPECT_TRUE(sockets.trace.ends_with(stopTail)) << sockets.trace;
+}
+
+// Waits, as long as it takes, until the trace file holds `lines` lines.
+std::vector<std::string> AwaitTraceLines(const std::filesystem::path& file, std::size_t lines) {
+  for (;;) {
+    std::istringstream in(WithoutWallTime(ReadFile(file)));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    if (out.size() >= lines) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A peer that leaves is traced as gone, control and device alike; a wrong
+// token is no client at all; a watcher over the port holds a place.
+TEST_F(Loopback, TheOneFrontEndTracesPeersThatLeave) {
+  VirtualClock clock(1'000'000);
+  BoardOptions boardOptions;
+  boardOptions.stateDir = dir_.parent_path() / "state";
+  Board board(clock, boardOptions);
+  const std::filesystem::path trace = dir_.parent_path() / "trace";
+  Tracer tracer(trace.native(), false, 0);
+  BoardFront front(board, &tracer, {});
+  options_.maxConnections = 2;
+  TcpListener l(options_, front, [] {});
+  l.Start();
+
+  ASSERT_TRUE(ControlRequest(l.TokenPath(), "fail 0").ok);
+  const int wrong = Connect(l.Port());
+  SendAll(wrong, std::string(KVBUS_TCP_CONTROL_MAGIC) + std::string(KVBUS_TCP_TOKEN_CHARS, '0'));
+  EXPECT_EQ(ReadToEnd(wrong), "");
+  close(wrong);
+  const int device = Authenticated(l);
+  ASSERT_GE(device, 0);
+  EXPECT_TRUE(Exchange(device, kIoctlRequest, List(0)).ok);
+  close(device);
+  EXPECT_EQ(AwaitTraceLines(trace, 6),
+            (std::vector<std::string>{"client 1 connected (control)", "client 1 cycle 0 ctl fail 0 -> ok",
+                                      "client 1 disconnected (control)", "client 2 connected (device)",
+                                      "client 2 #1 cycle 0 0x222004 entries 0", "client 2 disconnected (device)"}));
+
+  ControlSession watcher(l.TokenPath().native());
+  ASSERT_TRUE(watcher.Request("watch").ok);
+  const int second = Authenticated(l);
+  ASSERT_GE(second, 0) << "one watcher and one more peer fit two places";
+  EXPECT_EQ(Authenticated(l), -1) << "the watcher holds its place";
+  close(second);
+}
 }  // namespace
 }  // namespace kvbus::test

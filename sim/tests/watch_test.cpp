@@ -1,6 +1,7 @@
 // Live samples (`watch`): what a subscriber gets equals a recording of the
 // same run, the queue is bounded and its losses counted, and a subscriber
-// that never reads holds up neither the board nor its clients.
+// that never reads holds up neither the board nor its clients, over the
+// control socket and over the loopback port's control channel alike.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,7 +19,7 @@
 #include "serve/control_client.h"
 #include "serve/server.h"
 #include "serve/streamer.h"
-#include "serving.h"
+#include "front_ends.h"
 #include "sim_test_util.h"
 
 namespace kvbus::test {
@@ -213,23 +214,23 @@ TEST(WatchCommandTest, StationListsAndOptions) {
 
 // --- over the control socket -------------------------------------------------
 
-class WatchServerTest : public BoardInFolder<VirtualClock> {
+class WatchServerTest : public BoardInFolder<VirtualClock>, public ::testing::WithParamInterface<Way> {
  protected:
   void SetUp() override {
     BoardInFolder::SetUp();
-    serving_ = std::make_unique<ServingThread>(*board_, ServerOptions{.deviceDir = dir_ / "dev"});
+    served_ = std::make_unique<ServedBoard>(*board_, GetParam(), dir_ / "dev");
   }
   void TearDown() override {
-    serving_.reset();
+    served_.reset();
     BoardInFolder::TearDown();
   }
-  fs::path Control() const { return dir_ / "dev" / "kvbus1dv.ctl"; }
+  fs::path Control() const { return served_->Control(); }
   void Advance(const std::string& duration) {
     const ControlReply r = ControlRequest(Control(), "advance " + duration);
     ASSERT_TRUE(r.ok) << r.text;
   }
 
-  std::unique_ptr<ServingThread> serving_;
+  std::unique_ptr<ServedBoard> served_;
 };
 
 // The next message of the stream; fails the test after 20 s of silence
@@ -243,7 +244,7 @@ std::string Next(ControlSession& session) {
 
 // Far more cycles than the queue holds at once: every cycle of station 1
 // arrives in order or is counted in the "#dropped" line, none twice.
-TEST_F(WatchServerTest, StreamCarriesEveryCycleOrCountsItAsDropped) {
+TEST_P(WatchServerTest, StreamCarriesEveryCycleOrCountsItAsDropped) {
   ControlSession session(Control().native());
   ASSERT_TRUE(session.Connected()) << session.ConnectError();
   const ControlReply r = session.Request("watch --stations 1");
@@ -283,7 +284,7 @@ TEST_F(WatchServerTest, StreamCarriesEveryCycleOrCountsItAsDropped) {
 
 // One subscriber reads nothing, ever: its socket fills and its queue
 // overflows, while exchanges, commands and a second subscriber go on.
-TEST_F(WatchServerTest, StuckSubscriberHoldsUpNobody) {
+TEST_P(WatchServerTest, StuckSubscriberHoldsUpNobody) {
   const ControlReply before = ControlRequest(Control(), "status");
   ASSERT_TRUE(before.ok) << before.text;
   const std::uint64_t from = nlohmann::json::parse(before.text)["cycle"];
@@ -292,21 +293,9 @@ TEST_F(WatchServerTest, StuckSubscriberHoldsUpNobody) {
   ASSERT_TRUE(reader.Request("watch --every 1000 --stations 2").ok);
   for (int i = 0; i < 4; ++i) Advance("40s");
 
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, (dir_ / "dev" / "kvbus1dv").c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-  std::vector<std::uint8_t> message(kExchangeBytes);
-  PutLe32(message.data(), static_cast<std::int32_t>(kIoctlRequest));
+  const int fd = served_->OpenDevice();
   DriverRequest list = OneEntry(kOpRead, kResponseArea(1), 17);
-  std::memcpy(message.data() + 4, &list, sizeof list);
-  for (int i = 0; i < 1; ++i) {
-    ASSERT_EQ(send(fd, message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
-    std::vector<std::uint8_t> reply(kExchangeBytes);
-    ASSERT_EQ(recv(fd, reply.data(), reply.size(), 0), static_cast<ssize_t>(kExchangeBytes));
-    EXPECT_EQ(GetLe32(reply.data()), kExecuted);
-  }
+  EXPECT_EQ(served_->Exchange(fd, list), kExecuted);
   close(fd);
 
   const ControlReply status = ControlRequest(Control(), "status");
@@ -321,10 +310,15 @@ TEST_F(WatchServerTest, StuckSubscriberHoldsUpNobody) {
   // between. So what escaped dropping is at most: the subscription's own
   // cycle (taken at once, before any other cycle), one whole queue taken
   // into the socket, and one whole queue waiting.
+  // A byte stream's batch has gone out once the kernel took it, and its
+  // buffers may take several: there the bound is what they hold besides.
   const std::uint64_t stations = doc["stations"].size();
   const std::uint64_t rowsMade = stations * (doc["cycle"].get<std::uint64_t>() - from + 1);
   const std::uint64_t kept = rowsMade - subscribers[0]["dropped"].get<std::uint64_t>();
-  EXPECT_LE(kept, stations + 2 * Sampling::kQueuedRows);
+  if (GetParam() == Way::kUnixSockets) {
+    EXPECT_LE(kept, stations + 2 * Sampling::kQueuedRows);
+  }
+  EXPECT_LT(kept, rowsMade) << "the stuck subscriber's rows were dropped, not held";
   EXPECT_GE(kept, subscribers[0]["queued"].get<std::uint64_t>());
   EXPECT_EQ(subscribers[1]["dropped"], 0);
 
@@ -335,6 +329,9 @@ TEST_F(WatchServerTest, StuckSubscriberHoldsUpNobody) {
     for (std::string line; std::getline(lines, line);) last = std::stoull(line.substr(0, line.find(',')));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, WatchServerTest, ::testing::Values(Way::kUnixSockets, Way::kLoopbackOnly),
+                         WayName);
 
 // A stream message is whole lines, as many as fit; a line longer than a
 // message goes whole, never as an empty message (which would never end).
@@ -359,6 +356,34 @@ TEST(StreamMessageTest, WholeLinesAndALongLineWhole) {
       {"a long line without a newline", std::string(max + 5, 'z'), 0, max + 5},
   };
   for (const Case& c : cases) EXPECT_EQ(StreamMessageBytes(c.out, c.from), c.want) << c.what;
+}
+
+// On a byte stream each of those messages goes with its length before it:
+// the lengths add up to the text, each message is whole lines as above, and
+// the text comes back as it was.
+TEST(StreamMessageTest, ByteStreamMessagesCarryTheirLength) {
+  const std::size_t max = Streamer::kMessageBytes;
+  std::string rows;
+  for (int i = 0; rows.size() < 3 * max; ++i) rows += std::to_string(i) + ",0,1,servo,NOP," + std::string(i % 97, '0') + "\n";
+  for (const std::string& text : {std::string("a\nbb\n"), rows, "x\n" + std::string(max + 3, 'y') + "\nz\n"}) {
+    std::string out = "kept";  // appended to, not replaced
+    AppendLengthPrefixed(text, out);
+    ASSERT_EQ(out.substr(0, 4), "kept");
+    std::string back;
+    std::size_t at = 4, messages = 0;
+    while (at < out.size()) {
+      ASSERT_LE(at + 4, out.size());
+      const std::size_t n = GetLe32u(reinterpret_cast<const std::uint8_t*>(out.data() + at));
+      EXPECT_EQ(n, StreamMessageBytes(text, back.size())) << "message " << messages;
+      ASSERT_LE(at + 4 + n, out.size());
+      back.append(out, at + 4, n);
+      EXPECT_EQ(back.back(), '\n') << "message " << messages << " ends inside a line";
+      at += 4 + n;
+      ++messages;
+    }
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(messages > 1, text.size() > max);
+  }
 }
 
 }  // namespace

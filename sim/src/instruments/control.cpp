@@ -104,6 +104,13 @@ ControlReply Record(Board& board, const ControlCall& c) {
   return Fail(std::string("usage: ") + c.command.usage);
 }
 
+// The simulator ends as on SIGTERM, once the front end has sent this reply.
+ControlReply Stop(Board&, const ControlCall&) {
+  ControlReply r = Done();
+  r.stop = true;
+  return r;
+}
+
 // Every command's names, for the messages that list them.
 std::string Names() {
   std::string names;
@@ -134,6 +141,7 @@ const std::vector<ControlCommand>& ControlCommands() {
       {"reset", {}, "", "reset", Reset},
       {"advance", {kDuration}, "", "advance DURATION", Advance},
       {"record", {}, "", "record start FILE [N] | record stop", Record, true},
+      {"stop", {}, "", "stop", Stop},
   };
   return commands;
 }
@@ -318,7 +326,7 @@ std::string AbsoluteRecordPath(const std::string& line) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::absolute(w[2], ec);
   if (ec) return line;
-  w[2] = p.lexically_normal().native();
+  w[2] = p.lexically_normal().string();
   std::string out;
   for (const std::string& s : w) out += (out.empty() ? "" : " ") + s;
   return out;

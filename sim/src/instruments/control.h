@@ -13,6 +13,7 @@
 //   advance DURATION        moves a virtual clock on (e.g. 250ms, 2s)
 //   record start FILE [N]   records every N-th cycle (default: --record-every) to FILE
 //   record stop             ends the recording
+//   stop                    ends the simulator once answered, as SIGTERM does
 // Numbers are decimal or 0x-prefixed hex. One more, `watch`, turns the
 // connection into a stream of samples; the server runs it (StartWatch).
 #pragma once
@@ -27,7 +28,8 @@ namespace kvbus {
 
 struct ControlReply {
   bool ok = false;
-  std::string text;  // the output on success, the error message otherwise
+  std::string text;   // the output on success, the error message otherwise
+  bool stop = false;  // `stop`: the front end ends the simulator after sending this reply
 };
 // A reply on the control socket: one of these, then the text.
 inline const std::string kControlOk = "ok\n";

@@ -15,6 +15,7 @@
 
 #include "board/driver_status.h"
 #include "board/text.h"
+#include "platform/platform.h"
 
 namespace kvbus {
 
@@ -220,8 +221,7 @@ std::string WallTime() {
   const auto now = std::chrono::system_clock::now();
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(us / 1000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  const std::tm tm = platform::UtcTime(secs);
   char buf[40];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::snprintf(buf + n, sizeof buf - n, ".%06lldZ", static_cast<long long>(us % 1000000));
@@ -275,7 +275,7 @@ std::uint32_t EntryStations(const TransferEntry& e) {
 Tracer::Tracer(const std::string& target, bool json, std::uint32_t stations)
     : out_(&std::cout), json_(json), stations_(stations) {
   if (target != "-") {
-    file_.open(target, std::ios::out | std::ios::trunc);
+    file_.open(target, std::ios::out | std::ios::trunc | std::ios::binary);  // no CR LF on Windows
     if (!file_)
       throw std::runtime_error("cannot write the trace to " + target + ": " + std::strerror(errno));
     out_ = &file_;

@@ -1,15 +1,13 @@
 #include "serve/control_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <kvbus/wire.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
-#include "serve/posix_util.h"
+#include "serve/loopback_wire.h"
 
 namespace kvbus {
 namespace {
@@ -21,48 +19,105 @@ constexpr int kReplyTimeoutMs = 10000;
 }  // namespace
 
 ControlReply ControlRequest(const std::filesystem::path& path, const std::string& line) {
-  ControlSession session(path.native());
+  ControlSession session(path.string());
   if (!session.Connected()) return {false, session.ConnectError()};
   return session.Request(line);
 }
 
-ControlSession::ControlSession(const std::string& socketPath) : path_(socketPath) {
-  sockaddr_un a{};
-  try {
-    a = UnixAddress(socketPath);
-  } catch (const std::exception& e) {
-    connectError_ = e.what();
+ControlSession::ControlSession(const std::string& path) : path_(path) {
+  if (std::filesystem::path(path).extension() == KVBUS_TCP_FILE_SUFFIX)
+    ConnectTcp(path);
+  else
+    fd_ = net::ConnectLocal(path, connectError_);
+}
+
+// The control channel of the loopback port, found and opened with the token
+// of the .tcp file.
+void ControlSession::ConnectTcp(const std::filesystem::path& tokenFile) {
+  net::Startup();
+  lengthPrefixed_ = true;
+  std::ifstream in(tokenFile, std::ios::binary);
+  int port = 0;
+  std::string token;
+  if (!(in >> port >> token) || token.size() != KVBUS_TCP_TOKEN_CHARS) {
+    connectError_ = "no simulator serves " + tokenFile.string() + " (no readable token file)";
     return;
   }
-  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    connectError_ = "no simulator answers on " + socketPath + " (" + std::strerror(errno) + ")";
-    CloseFd(fd_);
-    return;
-  }
-  // The same peers as the simulator lets in: our own user, or root.
-  if (const long uid = PeerUid(fd_); !TrustedPeer(uid)) {
-    connectError_ = socketPath + " is served by another user (uid " + std::to_string(uid) + ")";
-    CloseFd(fd_);
+  path_ = KVBUS_TCP_ADDRESS ":" + std::to_string(port);
+  fd_ = net::TcpSocket();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string hello = KVBUS_TCP_CONTROL_MAGIC + token;
+  char accept[KVBUS_TCP_MAGIC_BYTES];
+  if (fd_ == net::kNoSocket || connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      net::Send(fd_, hello.data(), hello.size()) != static_cast<long>(hello.size()) ||
+      !ReadAll(accept, sizeof accept) || std::memcmp(accept, KVBUS_TCP_ACCEPT_MAGIC, sizeof accept) != 0) {
+    connectError_ = "no simulator answers on " + path_ + " with the token of " + tokenFile.string();
+    net::Close(fd_);
   }
 }
 
-ControlSession::~ControlSession() { CloseFd(fd_); }
+bool ControlSession::ReadAll(void* out, std::size_t n) {
+  auto* p = static_cast<char*>(out);
+  while (n > 0) {
+    const long got = net::Recv(fd_, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+ControlSession::~ControlSession() { net::Close(fd_); }
+
+bool ControlSession::Send(const std::string& line) {
+  if (!lengthPrefixed_) return net::Send(fd_, line.data(), line.size()) == static_cast<long>(line.size());
+  std::uint8_t head[4];
+  wire::PutLe32(head, static_cast<std::int32_t>(line.size()));
+  return net::Send(fd_, head, sizeof head) == 4 &&
+         net::Send(fd_, line.data(), line.size()) == static_cast<long>(line.size());
+}
+
+long ControlSession::ReceiveMessage(std::string& error) {
+  if (!lengthPrefixed_) {
+    buffer_.resize(kMaxReplyBytes);
+    const long n = net::RecvMessage(fd_, buffer_.data(), buffer_.size());
+    if (n < 0) error = "cannot receive from " + path_ + " (" + net::ErrorText() + ")";
+    if (n == 0) error = "the simulator closed the connection (refused?)";
+    if (n > static_cast<long>(buffer_.size())) error = "reply too large";
+    return error.empty() ? n : -1;
+  }
+  std::uint8_t head[4];
+  if (!ReadAll(head, sizeof head)) {
+    error = "the simulator closed the connection (refused?)";
+    return -1;
+  }
+  const std::size_t n = wire::GetLe32u(head);
+  if (n > kMaxReplyBytes) {
+    error = "reply too large";
+    return -1;
+  }
+  buffer_.resize(n);
+  if (!ReadAll(buffer_.data(), n)) {
+    error = "the simulator closed the connection";
+    return -1;
+  }
+  return static_cast<long>(n);
+}
 
 ControlReply ControlSession::Request(const std::string& line) {
-  if (fd_ < 0) return {false, connectError_};
-  if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-    return {false, "cannot send to " + path_ + " (" + std::strerror(errno) + ")"};
+  if (fd_ == net::kNoSocket) return {false, connectError_};
+  if (!Send(line)) return {false, "cannot send to " + path_ + " (" + net::ErrorText() + ")"};
   pollfd p{fd_, POLLIN, 0};
-  const int ready = poll(&p, 1, kReplyTimeoutMs);
-  if (ready < 0) return {false, "cannot wait for " + path_ + " (" + std::strerror(errno) + ")"};
+  const int ready = net::Poll(&p, 1, kReplyTimeoutMs);
+  if (ready < 0) return {false, "cannot wait for " + path_ + " (" + net::ErrorText() + ")"};
   if (ready == 0)
     return {false, "no reply from " + path_ + " within " + std::to_string(kReplyTimeoutMs / 1000) + " s"};
-  buffer_.resize(kMaxReplyBytes);
-  const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), MSG_TRUNC);
-  if (n < 0) return {false, "cannot receive from " + path_ + " (" + std::strerror(errno) + ")"};
-  if (n == 0) return {false, "the simulator closed the connection (refused?)"};
-  if (static_cast<std::size_t>(n) > buffer_.size()) return {false, "reply too large"};
+  std::string error;
+  const long n = ReceiveMessage(error);
+  if (n < 0) return {false, error};
   const std::string_view reply(buffer_.data(), static_cast<std::size_t>(n));
   if (reply.starts_with(kControlOk)) return {true, std::string(reply.substr(kControlOk.size()))};
   if (reply.starts_with(kControlError)) return {false, std::string(reply.substr(kControlError.size()))};
@@ -70,9 +125,16 @@ ControlReply ControlSession::Request(const std::string& line) {
 }
 
 bool ControlSession::Receive(std::string& message) {
-  if (fd_ < 0) return false;
+  if (fd_ == net::kNoSocket) return false;
+  if (lengthPrefixed_) {
+    std::string error;
+    const long n = ReceiveMessage(error);
+    if (n < 0) return false;
+    message.assign(buffer_.data(), static_cast<std::size_t>(n));
+    return true;
+  }
   buffer_.resize(kMaxReplyBytes);
-  const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+  const long n = net::Recv(fd_, buffer_.data(), buffer_.size());
   if (n <= 0) {
     if (n == 0) errno = 0;
     return false;

@@ -13,7 +13,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +20,7 @@
 #include <stdexcept>
 
 #include "instruments/trace.h"
-#include "serve/posix_util.h"
+#include "unix_socket.h"
 
 namespace kvbus {
 
@@ -32,7 +31,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
-constexpr std::size_t kMaxCommandBytes = 4096;
 // A device client that does not take its reply within this is dropped.
 constexpr timeval kReplySendTimeout{2, 0};
 // Bytes on the wake pipe: stop Run(), or reap the finished device threads.
@@ -143,61 +141,18 @@ bool SendAll(int fd, const void* data, std::size_t n) {
   return send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(n);
 }
 
-std::string HomeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  throw std::runtime_error("no home directory; give --state-dir");
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
-
-std::string DeviceName(int boardType) { return "kvbus" + std::to_string(boardType) + "dv"; }
-
-std::filesystem::path ResolveDeviceDir(const std::string& flag) {
-  if (!flag.empty()) return flag;
-  if (std::string d = Env("KVBUS_DEVICE_DIR"); !d.empty()) return d;
-  if (std::string d = Env("XDG_RUNTIME_DIR"); !d.empty()) return d;
-  return "/tmp/kvbus-" + std::to_string(geteuid());
-}
-
-std::filesystem::path ResolveStateDir(const std::string& flag) {
-  if (!flag.empty()) return flag;
-  if (std::string d = Env("XDG_STATE_HOME"); !d.empty())
-    return std::filesystem::path(d) / "kvbus-sim";
-  return std::filesystem::path(HomeDir()) / ".local" / "state" / "kvbus-sim";
-}
-
-void EnsurePrivateDir(const std::filesystem::path& dir) {
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw SystemError("cannot examine " + dir.native());
-    std::error_code ec;
-    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      throw SystemError("cannot create " + dir.native());
-    if (stat(dir.c_str(), &st) != 0) throw SystemError("cannot examine " + dir.native());
-    if (st.st_uid == geteuid()) chmod(dir.c_str(), 0700);  // whatever the umask
-  }
-  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(dir.native() + " is not a directory");
-  if (st.st_uid != geteuid())
-    throw std::runtime_error(dir.native() + " belongs to another user (uid " +
-                             std::to_string(st.st_uid) + ")");
-}
 
 // --- Server ------------------------------------------------------------------
 
 Server::Server(Board& board, ServerOptions options)
-    : board_(board), options_(std::move(options)), streamer_(board_, boardMutex_, options_.tracer) {
+    : front_(board, options.tracer, options.control, options.realPauses),
+      options_(std::move(options)) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe");
 }
 
 Server::~Server() {
-  streamer_.Stop();
+  front_.StopWatching();
   ReapDevices(true);
   for (ControlClient& c : controlClients_) CloseFd(c.fd);
   if (deviceFd_ >= 0) unlink(DevicePath().c_str());
@@ -270,12 +225,15 @@ void Server::Run() {
       ControlClient& c = controlClients_[i - 3];
       const Served served = (fds[i].revents & POLLIN) != 0 ? ServeControl(c.fd, c.id) : Served::kDrop;
       if (served == Served::kKeep) continue;
+      // Answered `stop`: the simulator ends as on SIGTERM, at once, so that
+      // nothing more is traced after the command (its client's going neither).
+      if (served == Served::kStop) return;
       if (served == Served::kWatching) {
         c.fd = -1;
         continue;
       }
       CloseFd(c.fd);
-      if (options_.tracer) options_.tracer->Connection(c.id, true, false);
+      front_.Disconnected(c.id, true);
     }
     std::erase_if(controlClients_, [](const ControlClient& c) { return c.fd < 0; });
     if (fds[1].revents & POLLIN) Accept(deviceFd_, false);
@@ -289,7 +247,7 @@ void Server::Run() {
 bool Server::Full() {
   ReapDevices(false);
   std::list<DeviceClient> closed;
-  std::size_t live = streamer_.Count();
+  std::size_t live = front_.Watchers();
   {
     std::lock_guard lock(clientsMutex_);
     if (controlClients_.size() + devices_.size() + live < kMaxClients) return false;
@@ -307,7 +265,7 @@ bool Server::Full() {
   std::erase_if(controlClients_, [this](ControlClient& c) {
     if (c.fd < 0 || !Gone(c.fd)) return false;
     CloseFd(c.fd);
-    if (options_.tracer) options_.tracer->Connection(c.id, true, false);
+    front_.Disconnected(c.id, true);
     return true;
   });
   return live + controlClients_.size() >= kMaxClients;
@@ -324,25 +282,20 @@ void Server::Accept(int listenFd, bool control) {
     } else if (Gone(fd)) {
       // Closed before it was accepted: it comes and goes in the trace as it
       // would through a thread of its own, and costs nothing more.
-      ++clientsSeen_;
-      if (options_.tracer) {
-        options_.tracer->Connection(clientsSeen_, control, true);
-        options_.tracer->Connection(clientsSeen_, control, false);
-      }
+      front_.Disconnected(front_.Connected(control), control);
       CloseFd(fd);
     } else if (Full()) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
       CloseFd(fd);
     } else if (control) {
-      controlClients_.push_back({fd, ++clientsSeen_});
-      if (options_.tracer) options_.tracer->Connection(clientsSeen_, true, true);
+      controlClients_.push_back({fd, front_.Connected(true)});
     } else {
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplySendTimeout, sizeof kReplySendTimeout);
-      if (options_.tracer) options_.tracer->Connection(++clientsSeen_, false, true);
+      const int id = front_.Connected(false);
       std::lock_guard lock(clientsMutex_);
       DeviceClient& c = devices_.emplace_back();
       c.fd = fd;
-      c.id = clientsSeen_;
+      c.id = id;
       c.thread = std::thread(&Server::ServeDevice, this, &c);
       peakDevices_ = std::max(peakDevices_, devices_.size());
     }
@@ -376,31 +329,6 @@ std::size_t Server::PeakDeviceClients() {
   return peakDevices_;
 }
 
-bool IsSleepRequest(const void* message, std::size_t n, std::uint32_t& ms) {
-  const auto* m = static_cast<const std::uint8_t*>(message);
-  if (n != kSleepRequestBytes || GetLe32u(m) != kSleepRequest) return false;
-  ms = GetLe32u(m + 4);
-  return true;
-}
-
-std::int32_t Server::Sleep(std::uint32_t ms, int client) {
-  // Other clients go on meanwhile; the pause only paces this one.
-  if (options_.realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  std::lock_guard lock(boardMutex_);
-  const bool moved = board_.AdvanceTime(std::uint64_t{ms} * 1000000u);
-  if (options_.tracer) options_.tracer->Sleep(client, board_.Time(), ms, moved);
-  return moved ? kSleepDone : kSleepNotVirtual;
-}
-
-int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) {
-  std::lock_guard lock(boardMutex_);
-  const int result = board_.Execute(controlCode, list);
-  ++exchanges_;
-  if (options_.tracer)
-    options_.tracer->Exchange(client, exchanges_, board_.Time(), controlCode, list, result);
-  return result;
-}
-
 void Server::ServeDevice(DeviceClient* client) {
   // The list is executed where it was received and sent back from there: one
   // buffer, no copies, no clearing of 1264 bytes per exchange.
@@ -419,17 +347,15 @@ void Server::ServeDevice(DeviceClient* client) {
     int result = kRefusedMalformed;
     std::uint32_t sleepMs = 0;
     if (static_cast<std::size_t>(n) == kExchangeBytes) {
-      result = Execute(GetLe32u(m.head), m.list, client->id);
+      result = front_.Execute(GetLe32u(m.head), m.list, client->id);
     } else if (n > 0 && IsSleepRequest(&m, static_cast<std::size_t>(n), sleepMs)) {
       std::uint8_t reply[kSleepReplyBytes];
-      PutLe32(reply, Sleep(sleepMs, client->id));
+      PutLe32(reply, front_.Sleep(sleepMs, client->id));
       if (send(fd, reply, sizeof reply, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof reply)) break;
       continue;
     } else {
       std::memset(&m.list, 0, sizeof m.list);
-      std::lock_guard lock(boardMutex_);
-      ++exchanges_;
-      if (options_.tracer) options_.tracer->Malformed(client->id, exchanges_, static_cast<long>(n));
+      front_.Malformed(client->id, static_cast<long>(n));
     }
     PutLe32(m.head, result);
     if (send(fd, &m, kExchangeBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kExchangeBytes)) break;
@@ -438,7 +364,7 @@ void Server::ServeDevice(DeviceClient* client) {
     std::lock_guard lock(clientsMutex_);
     client->done = true;
   }
-  if (options_.tracer) options_.tracer->Connection(client->id, false, false);
+  front_.Disconnected(client->id, false);
   [[maybe_unused]] const ssize_t n = write(wake_[1], &kWakeReap, 1);
 }
 
@@ -447,39 +373,27 @@ Server::Served Server::ServeControl(int fd, int client) {
   const ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? Served::kKeep : Served::kDrop;
   if (n == 0 && HungUp(fd)) return Served::kDrop;
-  ControlReply r;
   int watch = 0;  // the subscription of a `watch` answered ok
-  if (static_cast<std::size_t>(n) > kMaxCommandBytes) {
-    r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
-  } else {
-    const std::string_view line(in.data(), static_cast<std::size_t>(n));
-    const std::vector<std::string> words = ControlWords(line);
-    std::lock_guard lock(boardMutex_);
-    if (!words.empty() && words[0] == "watch" && ControlByte(line).empty()) {
-      r = StartWatch(board_, words, watch);
-      if (!r.ok) watch = 0;
-    } else {
-      r = RunControlCommand(board_, line, options_.control);
-    }
-    if (options_.tracer) options_.tracer->Control(client, board_.Time(), line, r.ok, r.text);
-  }
+  // A longer message was cut to the buffer: Control sees it too long and refuses it.
+  const ControlReply r =
+      front_.Control(std::string_view(in.data(), std::min(static_cast<std::size_t>(n), in.size())), client, &watch);
   std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
   if (watch != 0) {
     // The answer goes out before any sample, which only the streamer sends.
     if (!SendAll(fd, reply.data(), reply.size())) {
-      std::lock_guard lock(boardMutex_);
-      board_.Unsubscribe(watch);
+      front_.Unsubscribe(watch);
       return Served::kDrop;
     }
-    streamer_.Add(fd, client, watch);
-    return Served::kWatching;
+    if (front_.Watch(fd, client, watch, false)) return Served::kWatching;
+    front_.Unsubscribe(watch);
+    return Served::kDrop;
   }
   if (!SendAll(fd, reply.data(), reply.size())) {
-    if (errno != EMSGSIZE) return Served::kDrop;
+    if (errno != EMSGSIZE) return r.stop ? Served::kStop : Served::kDrop;
     reply = kControlError + "reply too large for one message";
     return SendAll(fd, reply.data(), reply.size()) ? Served::kKeep : Served::kDrop;
   }
-  return Served::kKeep;
+  return r.stop ? Served::kStop : Served::kKeep;
 }
 
 }  // namespace kvbus

@@ -9,7 +9,8 @@
 // poll. The Board is touched only under one mutex (Execute, control commands),
 // which is held for a single exchange or command: no client can stall another
 // beyond one exchange. A control client that asks to `watch` is handed to
-// the Streamer, whose thread sends it samples from then on.
+// the Streamer, whose thread sends it samples from then on. The control
+// command `stop` ends Run() once it is answered.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -23,35 +24,13 @@
 #include "board/board.h"
 #include "instruments/control.h"
 #include "instruments/trace.h"
-#include "serve/streamer.h"
+#include "platform/platform.h"
+#include "serve/board_front.h"
 
 namespace kvbus {
 
-// One exchange on the device socket: u32 LE control code + the 1264-byte
-// list; the reply is an i32 LE result + the list as the driver left it.
-inline constexpr std::size_t kExchangeBytes = 4 + sizeof(wire::DriverRequest);
-
-// The milliseconds of a sleep request (wire.h, kSleepRequest), or false when
-// the n bytes of message are something else.
-bool IsSleepRequest(const void* message, std::size_t n, std::uint32_t& ms);
-
 // Clients of both sockets at once; one more is refused.
 inline constexpr std::size_t kMaxClients = 64;
-
-// The client number of the loopback listener's requests in the trace; the
-// socket's clients count from 1.
-inline constexpr int kLoopbackClient = 0;
-
-// "kvbus1dv" or "kvbus2dv".
-std::string DeviceName(int boardType);
-
-// --device-dir, else $KVBUS_DEVICE_DIR, else $XDG_RUNTIME_DIR, else /tmp/kvbus-<uid>.
-std::filesystem::path ResolveDeviceDir(const std::string& flag);
-// --state-dir, else $XDG_STATE_HOME/kvbus-sim, else ~/.local/state/kvbus-sim.
-std::filesystem::path ResolveStateDir(const std::string& flag);
-// Creates dir with mode 0700 if missing; throws std::runtime_error when it is
-// not a directory or belongs to another user.
-void EnsurePrivateDir(const std::filesystem::path& dir);
 
 struct ServerOptions {
   Tracer* tracer = nullptr;  // --trace; not owned. First: every exchange reads it.
@@ -73,7 +52,7 @@ class Server {
   // with a message for the operator, e.g. when another simulator answers on
   // the socket. A stale socket file (nobody answers) is removed.
   void Open();
-  // Serves until Stop().
+  // Serves until Stop() or the control command `stop`.
   void Run();
   // Makes Run() return; safe from another thread and from a signal handler.
   void Stop();
@@ -85,12 +64,12 @@ class Server {
   // traces it; the result as Board::Execute gives it. Safe from any thread
   // (other front ends of the board use it too).
   // client numbers the front end's connection in the trace.
-  int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client);
-  // Answers the sleep request (wire.h, kSleepRequest) of a front end's client:
-  // kSleepDone after moving a virtual clock on by ms (with realPauses, after
-  // ms of real time outside the lock), kSleepNotVirtual on the wall clock.
-  // Not an exchange: not counted, traced as a sleep. Safe from any thread.
-  std::int32_t Sleep(std::uint32_t ms, int client);
+  int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client) {
+    return front_.Execute(controlCode, list, client);
+  }
+  // Answers a front end's sleep request (BoardFront::Sleep).
+  std::int32_t Sleep(std::uint32_t ms, int client) { return front_.Sleep(ms, client); }
+  BoardFront& Front() { return front_; }
 
   // The most device clients held at once (each a thread and a descriptor).
   std::size_t PeakDeviceClients();
@@ -108,16 +87,14 @@ class Server {
   };
   void Accept(int listenFd, bool control);
   void ServeDevice(DeviceClient* client);         // a device client's thread
-  enum class Served { kKeep, kDrop, kWatching };  // kWatching: the Streamer has it now
+  // kWatching: the Streamer has it now; kStop: `stop` answered.
+  enum class Served { kKeep, kDrop, kWatching, kStop };
   Served ServeControl(int fd, int client);
   void ReapDevices(bool all);
   void JoinDevices(std::list<DeviceClient>& clients);
   bool Full();  // kMaxClients live clients already, after letting the closed ones go
 
-  // What every exchange touches comes first, in one cache line with options_.tracer.
-  Board& board_;
-  std::mutex boardMutex_;  // the Board, exchanges_ and the trace
-  std::uint64_t exchanges_ = 0;
+  BoardFront front_;  // first: every exchange touches it
   ServerOptions options_;
   int wake_[2] = {-1, -1};
   int deviceFd_ = -1;
@@ -126,8 +103,6 @@ class Server {
   std::mutex clientsMutex_;
   std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
   std::size_t peakDevices_ = 0;         // under clientsMutex_
-  int clientsSeen_ = 0;  // Run()'s thread only
-  Streamer streamer_;    // after what it uses, so that it stops first
 };
 
 }  // namespace kvbus

@@ -1,16 +1,11 @@
 #include "serve/streamer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <kvbus/wire.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include "serve/posix_util.h"
+#include <stdexcept>
 
 namespace kvbus {
 namespace {
@@ -22,30 +17,41 @@ constexpr char kWakeStop = 's';
 
 Streamer::Streamer(Board& board, std::mutex& boardMutex, Tracer* tracer)
     : board_(board), boardMutex_(boardMutex), tracer_(tracer) {
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe");
+  net::Startup();
+  if (!net::WakePair(wake_)) throw std::runtime_error("cannot make a wake pair: " + net::ErrorText());
 }
 
 Streamer::~Streamer() {
   Stop();
-  for (Subscriber& s : incoming_) CloseFd(s.fd);
-  CloseFd(wake_[0]);
-  CloseFd(wake_[1]);
+  for (Subscriber& s : incoming_) net::Close(s.fd);
+  net::Close(wake_[0]);
+  net::Close(wake_[1]);
 }
 
-void Streamer::Wake(char why) { [[maybe_unused]] const ssize_t n = write(wake_[1], &why, 1); }
+void Streamer::Wake(char why) { net::Wake(wake_[1], why); }
 
-void Streamer::Add(int fd, int client, int id) {
+bool Streamer::Add(net::Socket fd, int client, int id, bool lengthPrefixed) {
+  net::SetNonBlocking(fd);  // sends never wait, whatever the system offers per call
   {
+    // Front ends may add from several threads at once, and while Stop() runs.
     std::lock_guard lock(incomingMutex_);
-    incoming_.push_back({fd, client, id, {}, {}});
+    if (stopped_) return false;
+    incoming_.push_back({fd, client, id, lengthPrefixed, {}, {}});
+    count_.fetch_add(1, std::memory_order_relaxed);
+    // The thread starts with the first subscriber: a simulator nobody watches has none.
+    if (!thread_.joinable()) thread_ = std::thread(&Streamer::Run, this);
   }
-  count_.fetch_add(1, std::memory_order_relaxed);
-  // The thread starts with the first subscriber: a simulator nobody watches has none.
-  if (!thread_.joinable()) thread_ = std::thread(&Streamer::Run, this);
   Wake(kWakeAdd);
+  return true;
 }
 
 void Streamer::Stop() {
+  {
+    std::lock_guard lock(incomingMutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  // No one starts the thread from here on: only this call joins it.
   if (!thread_.joinable()) return;
   Wake(kWakeStop);
   thread_.join();
@@ -63,11 +69,14 @@ void Streamer::Collect() {
   }
   for (Subscriber& s : subscribers_) {
     if (s.gone || !s.out.empty()) continue;
-    for (const RecordRow& row : s.rows) FormatRow(row, s.out);
+    std::string& text = s.lengthPrefixed ? lines_ : s.out;
+    text.clear();
+    for (const RecordRow& row : s.rows) FormatRow(row, text);
     if (s.dropped > s.reported) {
-      s.out += "#dropped," + std::to_string(s.dropped) + "\n";
+      text += "#dropped," + std::to_string(s.dropped) + "\n";
       s.reported = s.dropped;
     }
+    if (s.lengthPrefixed) AppendLengthPrefixed(lines_, s.out);
   }
 }
 
@@ -80,12 +89,25 @@ std::size_t StreamMessageBytes(std::string_view out, std::size_t from) {
   return end == std::string_view::npos ? left : end + 1 - from;
 }
 
+void AppendLengthPrefixed(std::string_view text, std::string& out) {
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t n = StreamMessageBytes(text, from);
+    std::uint8_t length[4];
+    wire::PutLe32(length, static_cast<std::int32_t>(n));
+    out.append(reinterpret_cast<const char*>(length), sizeof length);
+    out.append(text.substr(from, n));
+    from += n;
+  }
+}
+
 bool Streamer::Send(Subscriber& s) {
   while (s.sent < s.out.size()) {
-    const std::size_t n = StreamMessageBytes(s.out, s.sent);
-    const ssize_t r = send(s.fd, s.out.data() + s.sent, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    // A message socket takes a message whole or not at all; a byte stream
+    // takes what fits, its messages framed already.
+    const std::size_t n = s.lengthPrefixed ? s.out.size() - s.sent : StreamMessageBytes(s.out, s.sent);
+    const long r = net::SendNow(s.fd, s.out.data() + s.sent, n);
+    if (r < 0 && net::Interrupted()) continue;
+    if (r < 0) return net::WouldBlock();
     s.sent += static_cast<std::size_t>(r);
   }
   s.out.clear();
@@ -102,15 +124,16 @@ void Streamer::Run() {
     fds.clear();
     fds.push_back({wake_[0], POLLIN, 0});
     for (const Subscriber& s : subscribers_)
-      fds.push_back({s.fd, static_cast<short>(POLLIN | POLLRDHUP | (s.out.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back({s.fd, static_cast<short>(POLLIN | net::kPollHangUp | (s.out.empty() ? 0 : POLLOUT)), 0});
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now()).count();
-    if (poll(fds.data(), fds.size(), subscribers_.empty() ? -1 : static_cast<int>(std::max<long>(wait, 0))) < 0 &&
-        errno != EINTR)
+    if (net::Poll(fds.data(), fds.size(),
+                  subscribers_.empty() ? -1 : static_cast<int>(std::max<long long>(wait, 0))) < 0 &&
+        !net::Interrupted())
       break;
     bool added = false;
     if (fds[0].revents) {
       char drain[64];
-      for (ssize_t n; (n = read(wake_[0], drain, sizeof drain)) > 0;)
+      for (long n; (n = net::Drain(wake_[0], drain, sizeof drain)) > 0;)
         stop = stop || std::memchr(drain, kWakeStop, static_cast<std::size_t>(n)) != nullptr;
       std::lock_guard lock(incomingMutex_);
       added = !incoming_.empty();
@@ -122,10 +145,13 @@ void Streamer::Run() {
       Subscriber& s = subscribers_[i - 1];
       if (fds[i].revents & POLLIN) {
         char discard[256];
-        while (recv(s.fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+        long n;
+        while ((n = net::RecvNow(s.fd, discard, sizeof discard)) > 0) {
         }
+        // On a byte stream (not a message socket) nothing read is the end.
+        if (n == 0 && s.lengthPrefixed) s.gone = true;
       }
-      if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) s.gone = true;
+      if (fds[i].revents & (net::kPollHangUp | POLLHUP | POLLERR)) s.gone = true;
     }
     if (stop || added || Clock::now() >= nextTick) {
       Collect();
@@ -144,11 +170,11 @@ void Streamer::Run() {
     }
     for (Subscriber& s : subscribers_) {
       if (!s.gone && !stop) continue;
-      CloseFd(s.fd);
+      net::Close(s.fd);
       count_.fetch_sub(1, std::memory_order_relaxed);
       if (tracer_) tracer_->Connection(s.client, true, false);
     }
-    std::erase_if(subscribers_, [](const Subscriber& s) { return s.fd < 0; });
+    std::erase_if(subscribers_, [](const Subscriber& s) { return s.fd == net::kNoSocket; });
   }
 }
 

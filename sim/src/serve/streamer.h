@@ -4,7 +4,9 @@
 // lock just long enough to catch the board up (on the wall clock the board
 // moves only when someone looks, and the application may be idle) and to
 // swap out each subscriber's queued rows; it formats them outside the lock
-// and sends them without blocking, in messages of whole lines. While a
+// and sends them without blocking, in messages of whole lines: one message
+// each on a message socket (the control socket), or on a byte stream (the
+// loopback port's control channel) each prefixed with its length. While a
 // subscriber's socket is full nothing more is taken for it: its rows wait in
 // the board's bounded queue, and beyond that are dropped and counted, which
 // the stream says in a line "#dropped,TOTAL". So a slow or stuck subscriber
@@ -21,6 +23,7 @@
 
 #include "board/board.h"
 #include "instruments/trace.h"
+#include "net.h"
 
 namespace kvbus {
 
@@ -28,6 +31,9 @@ namespace kvbus {
 // of at most Streamer::kMessageBytes, or one line whole when it is longer
 // (never 0 while anything is left).
 std::size_t StreamMessageBytes(std::string_view out, std::size_t from);
+// Appends `text` to `out` as the messages of a byte stream: each a u32 LE
+// length and the whole lines StreamMessageBytes gives.
+void AppendLengthPrefixed(std::string_view text, std::string& out);
 
 class Streamer {
  public:
@@ -42,18 +48,22 @@ class Streamer {
   Streamer& operator=(const Streamer&) = delete;
 
   // Takes over control client `client` (its socket `fd`), answered and
-  // subscribed to the board as `id`.
-  void Add(int fd, int client, int id);
+  // subscribed to the board as `id`. lengthPrefixed: a byte stream, whose
+  // messages carry their length. false once stopped: the caller keeps the
+  // socket and the subscription.
+  bool Add(net::Socket fd, int client, int id, bool lengthPrefixed);
   // Subscribers now, for the limit of clients.
   std::size_t Count() const { return count_.load(std::memory_order_relaxed); }
-  // Sends what is queued as far as the sockets take it, and closes them.
+  // Sends what is queued as far as the sockets take it, and closes them;
+  // takes no one after.
   void Stop();
 
  private:
   struct Subscriber {
-    int fd;
+    net::Socket fd;
     int client;
     int id;
+    bool lengthPrefixed;
     std::vector<RecordRow> rows;  // taken from the board, room kept
     std::string out;              // formatted, not yet sent
     std::size_t sent = 0;
@@ -72,12 +82,14 @@ class Streamer {
   Board& board_;
   std::mutex& boardMutex_;
   Tracer* tracer_;
-  int wake_[2] = {-1, -1};
+  net::Socket wake_[2] = {net::kNoSocket, net::kNoSocket};
   std::thread thread_;
   std::atomic<std::size_t> count_{0};
   std::mutex incomingMutex_;
   std::vector<Subscriber> incoming_;  // under incomingMutex_
+  bool stopped_ = false;              // under incomingMutex_; thread_ too until it is set
   std::vector<Subscriber> subscribers_;  // the thread's own
+  std::string lines_;                    // the thread's own: rows before their lengths
 };
 
 }  // namespace kvbus

@@ -6,6 +6,11 @@
 // What a peer without the token can hold is bounded: its hello must be whole
 // within the timeout counted from accept, and when as many peers are greeting
 // as may be served, the one greeting longest is dropped for a new one.
+//
+// Beside the Unix sockets it serves driver exchanges only, all traced as
+// client 0. Where it is the simulator's one front end (kvbus-sim.exe) it
+// serves the control channel too, `watch` included, and numbers and traces
+// its connections as the socket server does its clients.
 #pragma once
 #include <kvbus/wire.h>
 
@@ -21,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "net.h"
+#include "serve/board_front.h"
 #include "serve/loopback_wire.h"
 
 namespace kvbus {
@@ -42,8 +49,7 @@ struct LoopbackOptions {
 
 // Executes one list as the driver would (Board::Execute); 0 = executed.
 using ExchangeHandler = std::function<int(std::uint32_t controlCode, wire::DriverRequest& list)>;
-// Answers a sleep request (Server::Sleep); without one, every sleep is
-// answered kSleepNotVirtual.
+// Answers a sleep request (Server::Sleep).
 using SleepHandler = std::function<std::int32_t(std::uint32_t ms)>;
 
 struct LoopbackCounts {
@@ -55,7 +61,13 @@ struct LoopbackCounts {
 
 class TcpListener {
  public:
+  // Driver exchanges only, each through handler, traced by it; sleep
+  // requests through sleep (without one, each is answered kSleepNotVirtual).
   TcpListener(LoopbackOptions options, ExchangeHandler handler, SleepHandler sleep = {});
+  // The simulator's one front end: exchanges and control commands through
+  // front, connections numbered and traced there. stop is called (from a
+  // connection's thread) once the control command `stop` has been answered.
+  TcpListener(LoopbackOptions options, BoardFront& front, std::function<void()> stop);
   ~TcpListener();  // Stop()
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -65,6 +77,7 @@ class TcpListener {
   // than 127.0.0.1, a device directory others can enter, a port in use).
   void Start();
   // Closes every connection, joins every thread, removes the token file.
+  // The watchers go first, then the connections (as the socket server's).
   void Stop();
 
   int Port() const { return port_; }
@@ -79,26 +92,34 @@ class TcpListener {
   // kEvicted (the accept thread, which shuts it down), whichever comes first.
   enum State { kGreeting, kServing, kEvicted, kDone };
   struct Connection {
-    int fd = -1;
+    net::Socket fd = net::kNoSocket;  // kNoSocket once handed to the streamer
+    bool control = false;  // greeted with the control magic; its own thread's
     std::chrono::steady_clock::time_point deadline;  // for the whole hello
     std::thread thread;
     std::atomic<State> state{kGreeting};
   };
+  // How a connection's service ended.
+  enum class Ended { kPeer, kStopped, kWatching, kStopAsked };
   void AcceptLoop();
   void Serve(Connection& self);
   bool Hello(Connection& c);
+  Ended ServeDevice(net::Socket fd, int client);
+  bool AnswerSleep(net::Socket fd, int client);
+  Ended ServeControl(net::Socket fd, int client);
   void MakeRoom();
-  bool AnswerSleep(int fd);
   void Reap(bool all);
 
   LoopbackOptions options_;
   ExchangeHandler handler_;
   SleepHandler sleep_;
+  BoardFront* front_ = nullptr;  // the one front end's, else null
+  std::function<void()> stop_;
   std::string token_;
-  int listenFd_ = -1;
+  net::Socket listenFd_ = net::kNoSocket;
   int port_ = 0;
-  int wake_[2] = {-1, -1};  // written once by Stop(); every thread polls it
+  net::Socket wake_[2] = {net::kNoSocket, net::kNoSocket};  // written once by Stop(); every thread polls it
   bool tokenWritten_ = false;
+  std::atomic<bool> stopping_{false};  // set by Stop(), before the wake
   std::thread acceptThread_;
   std::vector<std::unique_ptr<Connection>> connections_;  // the accept thread's own
   std::size_t peak_ = 0;                                  // the accept thread's own

@@ -1,4 +1,5 @@
-// What the simulator's socket code shares around system calls.
+// The Unix sockets: errors, descriptors, addresses and the peer check (the
+// socket server, the control client, their tests).
 #pragma once
 #include <sys/socket.h>
 #include <sys/un.h>
