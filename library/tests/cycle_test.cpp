@@ -72,6 +72,7 @@ TEST_F(Cycle, OneReadTellsWhatTheSingleCallsTellOfEveryStation) {
     EXPECT_EQ(r.status, static_cast<std::uint16_t>(word));
     EXPECT_EQ(r.alarm, alarm);
     EXPECT_EQ(r.inputs, 0);
+    EXPECT_EQ(r.queued, s == 6 ? 1 : 0) << "the axis's own queue";
     if (r.echo == 0x35) {  // an answer with monitors: MonGet reads the same value
       ASSERT_EQ(MonGet(s, 3, &position), 0);
       EXPECT_EQ(r.monitor, position);
@@ -99,7 +100,7 @@ TEST_F(Cycle, OneWriteCarriesEveryPointAndTheOutputs) {
   const std::array<std::int32_t, 15> positions{10, 20, 30, 0, 0, 60};
   const std::array<std::int32_t, 15> outputs{0, 0, 0, 0, static_cast<std::int32_t>(0xA1B2C3D4u)};
   const std::size_t before = Exchanges();
-  ASSERT_EQ(MvCycleWrite(kServos, positions.data(), kIo, outputs.data()), 0);
+  ASSERT_EQ(MvCycleWrite(kServos, positions.data(), 0, kIo, outputs.data()), 0);
   ASSERT_EQ(Exchanges(), before + 1);
   const DriverRequest cycle = sim.sent.back().list;
 
@@ -126,9 +127,9 @@ TEST_F(Cycle, OneWriteCarriesEveryPointAndTheOutputs) {
   EXPECT_EQ(0, std::memcmp(w.data, out.data, static_cast<std::size_t>(w.length)));
 
   // Outputs alone, and points alone, are one exchange too.
-  ASSERT_EQ(MvCycleWrite(0, nullptr, kIo, outputs.data()), 0);
+  ASSERT_EQ(MvCycleWrite(0, nullptr, 0, kIo, outputs.data()), 0);
   EXPECT_EQ(sim.sent.back().list.entryCount, 1);
-  ASSERT_EQ(MvCycleWrite(0x01, positions.data(), 0, nullptr), 0);
+  ASSERT_EQ(MvCycleWrite(0x01, positions.data(), 0, 0, nullptr), 0);
   EXPECT_EQ(sim.sent.back().list.entryCount, 1);
 }
 
@@ -138,20 +139,25 @@ TEST_F(Cycle, PeriodsOfReadAndWriteDriveAnAxis) {
   ASSERT_EQ(SvOn(1), 0);
   std::array<std::int32_t, 15> positions{};
   const std::array<std::int32_t, 15> outputs{0, 0, 0, 0, 0x0101};
-  for (int lead = 0; lead < 4; ++lead) ASSERT_EQ(MvCycleWrite(0x01, positions.data(), 0, nullptr), 0);
-  ASSERT_EQ(IpStrt(0, 0x01), 0);
+  for (int lead = 0; lead < 4; ++lead) ASSERT_EQ(MvCycleWrite(0x01, positions.data(), 0, 0, nullptr), 0);
   MvStationRead reads[15];
-  std::int32_t queued = 0, depth = -1;
+  std::int32_t queued = 0;
+  ASSERT_EQ(MvCycleRead(0x01, reads, &queued), 0);
+  ASSERT_EQ(reads[0].queued, 4) << "a prefilled queue waits for its start";
+  const std::size_t before = Exchanges();
   for (int period = 1; period <= 200; ++period) {
     positions[0] = 10 * period;
-    ASSERT_EQ(MvCycleWrite(0x01, positions.data(), period == 1 ? kIo : 0, outputs.data()), 0);
+    // The first period starts the feed in the exchange that writes its point.
+    ASSERT_EQ(MvCycleWrite(0x01, positions.data(), period == 1 ? 0x01 : 0, period == 1 ? kIo : 0,
+                           outputs.data()),
+              0);
     sim.RunMs(2);  // one cycle of the board: one point taken
     ASSERT_EQ(MvCycleRead(0x01 | kIo, reads, &queued), 0);
-    if (depth < 0) depth = queued;
-    ASSERT_EQ(queued, depth) << "one point in, one point out per period, at period " << period;
-    ASSERT_GT(queued, 0);
+    ASSERT_EQ(reads[0].queued, 4) << "one point in, one point out per period, at period " << period;
+    ASSERT_EQ(queued, 4);
     ASSERT_EQ(reads[0].alarm, 0);
   }
+  EXPECT_EQ(Exchanges(), before + 2 * 200) << "two exchanges a period";
   sim.RunMs(500);
   ASSERT_EQ(MvCycleRead(0x01, reads, &queued), 0);
   EXPECT_EQ(queued, 0);
@@ -180,13 +186,15 @@ TEST_F(Cycle, RefusalsSendNothing) {
       {"read, station 16", -2, [&] { return MvCycleRead(0x8001, reads, &queued); }},
       {"read, negative mask", -2, [&] { return MvCycleRead(-1, reads, &queued); }},
       {"read, station without a device", -2, [&] { return MvCycleRead(0x09, reads, &queued); }},
-      {"write, nothing", -2, [&] { return MvCycleWrite(0, values.data(), 0, values.data()); }},
-      {"write, no positions", -2, [&] { return MvCycleWrite(0x01, nullptr, 0, nullptr); }},
-      {"write, no outputs", -2, [&] { return MvCycleWrite(0, nullptr, kIo, nullptr); }},
-      {"write, station 16", -2, [&] { return MvCycleWrite(0x8000, values.data(), 0, nullptr); }},
-      {"write, feed to an I/O station", -2, [&] { return MvCycleWrite(kIo, values.data(), 0, nullptr); }},
-      {"write, outputs of a servo axis", -2, [&] { return MvCycleWrite(0, nullptr, 0x01, values.data()); }},
-      {"write, feed to no device", -2, [&] { return MvCycleWrite(0x08, values.data(), 0, nullptr); }},
+      {"write, nothing", -2, [&] { return MvCycleWrite(0, values.data(), 0, 0, values.data()); }},
+      {"write, no positions", -2, [&] { return MvCycleWrite(0x01, nullptr, 0, 0, nullptr); }},
+      {"write, no outputs", -2, [&] { return MvCycleWrite(0, nullptr, 0, kIo, nullptr); }},
+      {"write, station 16", -2, [&] { return MvCycleWrite(0x8000, values.data(), 0, 0, nullptr); }},
+      {"write, feed to an I/O station", -2, [&] { return MvCycleWrite(kIo, values.data(), 0, 0, nullptr); }},
+      {"write, outputs of a servo axis", -2, [&] { return MvCycleWrite(0, nullptr, 0, 0x01, values.data()); }},
+      {"write, feed to no device", -2, [&] { return MvCycleWrite(0x08, values.data(), 0, 0, nullptr); }},
+      {"write, start of an I/O station", -2, [&] { return MvCycleWrite(0, nullptr, kIo, 0, nullptr); }},
+      {"write, start of station 16", -2, [&] { return MvCycleWrite(0, nullptr, 0x8000, 0, nullptr); }},
   };
   const std::size_t before = Exchanges();
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -195,18 +203,63 @@ TEST_F(Cycle, RefusalsSendNothing) {
   ASSERT_EQ(BdClose(0), 0);
   const std::size_t closed = Exchanges();
   EXPECT_EQ(MvCycleRead(0x01, reads, &queued), -5);
-  EXPECT_EQ(MvCycleWrite(0x01, values.data(), 0, nullptr), -5);
+  EXPECT_EQ(MvCycleWrite(0x01, values.data(), 0, 0, nullptr), -5);
   EXPECT_EQ(MvCycleRead(0x8001, reads, &queued), -2) << "arguments before the open board";
   EXPECT_EQ(Exchanges(), closed);
   ASSERT_EQ(OpenBoard(codes), 0);  // for TearDown's close
 }
 
+// A start alone is a write of its own; a start of axes with no points is
+// the driver's refusal, and the points of the same write count as points.
+TEST_F(Cycle, AStartNeedsPoints) {
+  const std::array<std::int32_t, 15> positions{5};
+  EXPECT_EQ(MvCycleWrite(0, nullptr, 0x01, 0, nullptr), -32806) << "nothing stored";
+  ASSERT_EQ(MvCycleWrite(0x01, positions.data(), 0x01, 0, nullptr), 0);
+  const DriverRequest sent = sim.sent.back().list;
+  ASSERT_EQ(sent.entryCount, 2);
+  EXPECT_EQ(sent.entry[1].op, kOpIpStart) << "after the point";
+  EXPECT_EQ(GetLe32(sent.entry[1].data + kAxisMaskAt), 0x01);
+  std::array<std::int32_t, 15> bits{1}, more{6};
+  ASSERT_EQ(IpdtSet(bits.data(), more.data()), 0);
+  EXPECT_EQ(MvCycleWrite(0, nullptr, 0x01, 0, nullptr), 0) << "a start of a started feed";
+}
+
 TEST_F(Cycle, AFullStoreIsTheWritesStatus) {
   ASSERT_EQ(IpNumMax(2), 0);
   const std::array<std::int32_t, 15> positions{1, 2};
-  ASSERT_EQ(MvCycleWrite(0x03, positions.data(), 0, nullptr), 0);
-  ASSERT_EQ(MvCycleWrite(0x03, positions.data(), 0, nullptr), 0);
-  EXPECT_EQ(MvCycleWrite(0x03, positions.data(), 0, nullptr), -32805);
+  ASSERT_EQ(MvCycleWrite(0x03, positions.data(), 0, 0, nullptr), 0);
+  ASSERT_EQ(MvCycleWrite(0x03, positions.data(), 0, 0, nullptr), 0);
+  EXPECT_EQ(MvCycleWrite(0x03, positions.data(), 0, 0, nullptr), -32805);
+}
+
+}  // namespace
+
+namespace {
+
+// Fifteen servo axes: a read takes two lists, each within the 21 slots.
+TEST(CycleOfFifteen, AReadOfFifteenAxesTakesTwoExchangesAndTellsEveryAxis) {
+  kvbus::BoardOptions o;
+  for (int s = 1; s <= 15; ++s) o.kinds[static_cast<std::size_t>(s)] = "servo";
+  SimDriver sim(o);
+  ResetLibrary();
+  UseDriver(&sim);
+  std::array<std::int32_t, 15> codes{};
+  codes.fill(kServoCode);
+  ASSERT_EQ(OpenBoard(codes), 0);
+  // Station s holds s points.
+  std::array<std::int32_t, 15> positions{};
+  for (int s = 1; s <= 15; ++s)
+    for (int p = 0; p < s; ++p) ASSERT_EQ(MvCycleWrite(1 << (s - 1), positions.data(), 0, 0, nullptr), 0);
+  MvStationRead reads[15];
+  std::int32_t queued = -1;
+  const std::size_t before = sim.sent.size();
+  ASSERT_EQ(MvCycleRead(0x7FFF, reads, &queued), 0);
+  ASSERT_EQ(sim.sent.size(), before + 2);
+  for (std::size_t i = before; i < sim.sent.size(); ++i) EXPECT_LE(sim.sent[i].list.entryCount, kEntrySlots);
+  for (int s = 1; s <= 15; ++s) EXPECT_EQ(reads[s - 1].queued, s) << "station " << s;
+  EXPECT_EQ(queued, 15);
+  EXPECT_EQ(BdClose(0), 0);
+  UseDriver(nullptr);
 }
 
 }  // namespace

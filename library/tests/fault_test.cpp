@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -413,10 +414,10 @@ TEST_F(Fault, ClientOfAnotherUserIsRefused) {
   EXPECT_EQ(BdClose(1), 0);
 }
 
-// A program that runs setuid root (LinuxCNC's rtapi_app) started by the user
-// whose simulator it drives: real uid that user, effective uid root. It gets
-// in, and the simulator takes root as a peer; a simulator of yet another user
-// stays refused.
+// A program that runs setuid root, started by the user whose simulator it
+// drives, in both ways such programs hold their ids. It gets in, and the
+// simulator takes root as a peer; a simulator of yet another user stays
+// refused, and so does a plain root program.
 TEST_F(Fault, ASetuidProgramReachesOnlyItsOwnUsersSimulator) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to play a setuid program and other users";
   struct User {
@@ -431,17 +432,21 @@ TEST_F(Fault, ASetuidProgramReachesOnlyItsOwnUsersSimulator) {
     users.push_back({name, pw->pw_uid, pw->pw_gid});
   }
   const uid_t user = users[0].uid;
-  // Runs body in a child with real uid `user` and effective uid root.
-  const auto asSetuidProgram = [&](const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      alarm(20);
-      if (setresuid(user, 0, 0) != 0) _exit(100);
-      _exit(body());
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  struct Setuid {
+    const char* what;
+    bool (*become)(uid_t user);
+  };
+  const Setuid kinds[] = {
+      {"real uid the user's (a plain setuid program)",
+       [](uid_t u) { return setresuid(u, 0, 0) == 0; }},
+      // LinuxCNC's rtapi_app: real and effective uid root, the user's uid saved
+      // and used for file access.
+      {"saved and file-system uid the user's (rtapi_app)",
+       [](uid_t u) {
+         if (setresuid(0, 0, u) != 0) return false;
+         setfsuid(u);
+         return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == u;
+       }},
   };
   const auto open = [] {
     std::array<std::int32_t, 15> codes = kDefaultCodes;
@@ -449,26 +454,40 @@ TEST_F(Fault, ASetuidProgramReachesOnlyItsOwnUsersSimulator) {
     return BdOpen(1, 20, 0, codes.data());
   };
 
-  for (const User& owner : users) {
-    SCOPED_TRACE("a simulator of " + owner.name);
-    kvbus_test::DeviceDir dir("setuid");  // points the library at it
-    ASSERT_EQ(chown(dir.c_str(), owner.uid, owner.gid), 0);
-    kvbus_test::Sim sim(dir);
-    sim.runAs = std::pair{owner.uid, owner.gid};
-    ASSERT_TRUE(sim.Start()) << "the simulator answers root's control connection";
-    const int result = asSetuidProgram([&] {
-      const int r = open();
-      if (r != 0) return r == -4 ? 4 : 1;
-      std::int32_t servoOn = 0;
-      return SvOn(1) == 0 && StdtGet(1, 3, &servoOn) == 0 && servoOn == 1 && BdClose(1) == 0 ? 0 : 2;
-    });
-    EXPECT_EQ(result, owner.uid == user ? 0 : 4) << "0: in and served; 4: BdOpen -4";
-    // A plain root program is no setuid program of that user: refused.
-    if (owner.uid == user) {
-      EXPECT_EQ(open(), -4);
+  for (const Setuid& kind : kinds) {
+    // Runs body in a child that holds its ids as `kind` does.
+    const auto asSetuidProgram = [&](const std::function<int()>& body) {
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(20);
+        if (!kind.become(user)) _exit(100);
+        _exit(body());
+      }
+      int status = 0;
+      return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const User& owner : users) {
+      SCOPED_TRACE(std::string(kind.what) + ", a simulator of " + owner.name);
+      kvbus_test::DeviceDir dir("setuid");  // points the library at it
+      ASSERT_EQ(chown(dir.c_str(), owner.uid, owner.gid), 0);
+      kvbus_test::Sim sim(dir);
+      sim.runAs = std::pair{owner.uid, owner.gid};
+      ASSERT_TRUE(sim.Start()) << "the simulator answers root's control connection";
+      const int result = asSetuidProgram([&] {
+        const int r = open();
+        if (r != 0) return r == -4 ? 4 : 1;
+        std::int32_t servoOn = 0;
+        return SvOn(1) == 0 && StdtGet(1, 3, &servoOn) == 0 && servoOn == 1 && BdClose(1) == 0 ? 0 : 2;
+      });
+      EXPECT_EQ(result, owner.uid == user ? 0 : 4) << "0: in and served; 4: BdOpen -4";
+      // A plain root program is no setuid program of that user: refused.
+      if (owner.uid == user) {
+        EXPECT_EQ(open(), -4);
+      }
+      sim.Stop();
+      ASSERT_EQ(setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1), 0);  // back to the fixture's simulator
     }
-    sim.Stop();
-    ASSERT_EQ(setenv("KVBUS_DEVICE_DIR", dir_.c_str(), 1), 0);  // back to the fixture's simulator
   }
 }
 

@@ -74,6 +74,28 @@ TEST_F(StoresTest, CountIsTheLongestQueue) {
   EXPECT_EQ(doc["interpolation"]["count"], 3);
 }
 
+TEST_F(StoresTest, CountWithAMaskIsTheLongestQueueOfTheMaskedAxes) {
+  for (int p : {1, 2, 3}) ASSERT_EQ(Point(1, p), kStatusDone);
+  ASSERT_EQ(Point(2, 1), kStatusDone);
+  ASSERT_EQ(Point(4, 1), kStatusDone);
+  ASSERT_EQ(Point(4, 2), kStatusDone);
+  struct Case {
+    std::uint32_t mask;
+    std::int32_t count;
+  };
+  for (const Case& c : {Case{0x1, 3}, Case{0x2, 1}, Case{0x4, 0}, Case{0x8, 2}, Case{0xA, 2},
+                        Case{0xE, 2}, Case{0x7FFF, 3}, Case{0, 3}}) {
+    SCOPED_TRACE("mask " + std::to_string(c.mask));
+    EXPECT_EQ(MaskOp(kOpIpCount, c.mask).status, c.count);
+  }
+  // A feed consumes from its own queue only.
+  ASSERT_EQ(MaskOp(kOpIpStart, 0x2).status, kStatusDone);
+  Cycles(5);
+  board->CatchUp();
+  EXPECT_EQ(MaskOp(kOpIpCount, 0x2).status, 0);
+  EXPECT_EQ(MaskOp(kOpIpCount, 0x1).status, 3);
+}
+
 TEST_F(StoresTest, ClearEmptiesEveryQueue) {
   ASSERT_EQ(Point(1, 1), kStatusDone);
   ASSERT_EQ(Point(3, 1), kStatusDone);

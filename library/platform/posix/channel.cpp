@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/fsuid.h>
+#endif
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,11 +52,24 @@ void AfterForkInChild() {
 }
 std::once_flag forkHandlers;
 
-// Accepts what belongs to us, or to root. A program that runs setuid (as
-// LinuxCNC's rtapi_app runs setuid root) also accepts its real user, who
-// started it and the simulator: that user owns nothing the program does not
-// already act for, and any other user stays refused.
-bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0 || owner == getuid(); }
+// The user a program that runs setuid acts for: its file-system uid where it
+// set one apart from its effective uid (LinuxCNC's rtapi_app keeps real and
+// effective uid root and the user's uid as file-system uid), else its real
+// uid (a plain setuid program). Without setuid, our own uid.
+uid_t ActingUser() {
+#ifdef __linux__
+  // -1 is no uid: the call only tells the current one.
+  const auto fs = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+  if (fs != geteuid()) return fs;
+#endif
+  return getuid();
+}
+
+// Accepts what belongs to us, or to root. A program that runs setuid also
+// accepts the user it acts for, who started it and the simulator: that user
+// owns nothing the program does not already act for, and any other user
+// stays refused.
+bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0 || owner == ActingUser(); }
 
 // strerror's text, safe from any thread.
 const char* ErrorText(int error) {
@@ -69,8 +85,8 @@ bool DevicePath(int boardType, char* out, std::size_t size) {
   const char* dir = std::getenv("KVBUS_DEVICE_DIR");
   if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir == nullptr || *dir == '\0') {
-    // The real user's, as the simulator that user started makes it.
-    std::snprintf(fallback, sizeof fallback, "/tmp/kvbus-%u", static_cast<unsigned>(getuid()));
+    // The acting user's, as the simulator that user started makes it.
+    std::snprintf(fallback, sizeof fallback, "/tmp/kvbus-%u", static_cast<unsigned>(ActingUser()));
     dir = fallback;
   }
   struct stat st {};

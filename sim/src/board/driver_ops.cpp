@@ -76,7 +76,7 @@ std::int32_t DriverOps::Run(TransferEntry& e, StationScheduler& stations, BoardM
       ip_.Stop(mask);
       return kStatusDone;
     case kOpIpCount:
-      return static_cast<std::int32_t>(ip_.Count());
+      return static_cast<std::int32_t>(ip_.Count(mask));
     case kOpIpMax:
       return ip_.SetMaximum(e.address) ? kStatusDone : kStatusBadMaximum;
     case kOpIoRead: {

@@ -25,9 +25,10 @@ bool InterpolationStore::Append(int axis, const std::uint8_t frame[16]) {
   return true;
 }
 
-std::size_t InterpolationStore::Count() const {
+std::size_t InterpolationStore::Count(std::uint32_t mask) const {
   std::size_t n = 0;
-  for (int s = 1; s < 16; ++s) n = std::max(n, Queued(s));
+  for (int s = 1; s < 16; ++s)
+    if (mask == 0 || (mask & wire::AxisBit(s))) n = std::max(n, Queued(s));
   return n;
 }
 

@@ -47,8 +47,9 @@ class InterpolationStore {
   bool Append(int axis, const std::uint8_t frame[16]);
 
   std::size_t Queued(int axis) const { return axes_[axis].points.size() - axes_[axis].head; }
-  // The fill level: the longest queue, comparable with the maximum.
-  std::size_t Count() const;
+  // The fill level: the longest queue of the masked axes (bit s-1 for station
+  // s; 0: of every axis), comparable with the maximum.
+  std::size_t Count(std::uint32_t mask = 0) const;
 
   // Empties every queue and ends every feed.
   void Clear();

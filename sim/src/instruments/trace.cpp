@@ -184,7 +184,7 @@ std::string DescribeEntry(const TransferEntry& e) {
     case kOpIpStartRepeat: o << "ip start repeat " << Mask(e); break;
     case kOpIpClear: o << "ip clear"; break;
     case kOpIpStop: o << "ip stop " << Mask(e); break;
-    case kOpIpCount: o << "ip count"; break;
+    case kOpIpCount: o << "ip count" << (GetLe32u(e.data + kAxisMaskAt) ? " " + Mask(e) : ""); break;
     case kOpIpMax: o << "ip maximum " << a; break;
     case kOpIoRead: o << "io read " << StationText(a) << " [" << Hex(e.data, IoFrame::kBytes) << "]"; break;
     case kOpIoSetup: o << "io setup " << StationText(a); break;

@@ -72,7 +72,8 @@ enum DriverOp : std::int32_t {
 // A driver operation that names no station carries this address.
 constexpr std::int32_t kDriverOpAddress = 64;
 // Driver-operation entries: the driver's argument in data bytes 8..11, the
-// axis mask in 12..15 (bit s-1 for station s).
+// axis mask in 12..15 (bit s-1 for station s; op 11 counts the masked axes'
+// queues, every axis's for 0).
 constexpr int kDriverArgAt = 8;
 constexpr int kAxisMaskAt = 12;
 constexpr std::uint32_t AxisBit(int station) { return 1u << (station - 1); }
