@@ -286,7 +286,8 @@ static void OtherUser(const char* folder, int simPort, const char* scratch) {
   port = simPort;
   Setting(folder);
   Expect("the simulator's folder of another user: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("kvbus1dv.tcp cannot be read: access denied");
+  /* Its folder (Windows: the other user's profile) or its file. */
+  ExpectReason(": access denied (another user's");
   CreateDirectoryA(scratch, NULL);
   snprintf(text, sizeof text, "%d %0*d\n", simPort, TOKEN_CHARS, 0);
   Folder(scratch, "guessed", text, path, sizeof path);

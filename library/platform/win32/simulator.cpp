@@ -176,7 +176,13 @@ Choice Choose(int boardType, std::wstring& file) {
   }
   const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (setting.kind == Setting::kDefault)
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED)
+      ChannelReason("%s names %s: access denied (another user's folder?)", kVariable, folder.c_str());
+    else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      ChannelReason("%s names %s, which cannot be examined (Windows error %lu)", kVariable, folder.c_str(),
+                    static_cast<unsigned long>(error));
+    else if (setting.kind == Setting::kDefault)
       ChannelReason("no simulator has run as this user: %s does not exist (start kvbus-sim.exe)",
                     folder.c_str());
     else
