@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the manual pages against what they document:
-  - one section-3 page per function the header declares, and no other;
+  - one section-3 page per function the header declares, and no other but
+    those of functions declared in the public headers beside it;
   - each page names every argument of its prototype (_name_) and lists as a
     return value every status the header's comment on the function names;
   - the index lists every function;
@@ -128,12 +129,19 @@ def main():
     functions = header_functions(header)
     if len(functions) != 67:
         fail(f"the header declares {len(functions)} functions, not 67")
+    folder = os.path.dirname(os.path.abspath(header))
+    beside = {}
+    for f in sorted(os.listdir(folder)):
+        if f.endswith(".h") and f != os.path.basename(header):
+            beside.update(header_functions(os.path.join(folder, f)))
 
     pages = {f[:-4] for f in os.listdir(os.path.join(sources, "3")) if f.endswith(".scd")} - {"mvctrl00"}
     for name in sorted(set(functions) - pages):
         fail(f"{name}: no page")
-    for name in sorted(pages - set(functions)):
-        fail(f"{name}.scd: no such function in the header")
+    for name in sorted(pages - set(functions) - set(beside)):
+        fail(f"{name}.scd: no such function in the public headers")
+    # A page of a function of our own is held to its header as the others are.
+    functions = dict(functions, **{n: beside[n] for n in pages & set(beside)})
 
     for name, (args, codes) in sorted(functions.items()):
         path = os.path.join(built, "man3", f"{name}.3.scd")

@@ -6,12 +6,16 @@
 
 A page source holds scdoc text and these lines, each replaced from the one
 place that states the fact:
-  @synopsis            the prototype of the page's function, from the header
+  @synopsis            the prototype of the page's function, from the header or,
+                       for a function of our own beside the 67, from the public
+                       header beside it that declares it
   @status CODE TEXT    a return value: CODE, its meaning from the status
                        header, then TEXT (when this function returns it)
   @status driver TEXT  the driver statuses passed on unchanged
   @include NAME        common/NAME.scd, shared by several pages
   @families            (index) every function by family, as the header groups them
+  @beside              (index) every function of the other public headers that
+                       has a page, with the header that declares it
   @statuses            (index) every status with its meaning
   @codes ENUM          every member of enum ENUM of the codes header: value,
                        name, unit and meaning (and, for parameters, what
@@ -69,12 +73,24 @@ def statuses(status_text):
     return table
 
 
-def synopsis(name, args):
+def beside(header_path):
+    """{name: (argument declarations, header file)} of the other public headers."""
+    out = {}
+    folder = os.path.dirname(os.path.abspath(header_path))
+    for f in sorted(os.listdir(folder)):
+        if f.endswith(".h") and f != os.path.basename(header_path):
+            with open(os.path.join(folder, f), encoding="utf-8") as h:
+                for name, args in declarations(h.read()).items():
+                    out[name] = (args, f)
+    return out
+
+
+def synopsis(name, args, header="mvctrl00.h"):
     one_line = f"int32_t {name}({', '.join(args) or 'void'});"
     if len(one_line) > 72:
         pad = " " * (len(name) + 9)
         one_line = f"int32_t {name}(" + (",\n" + pad).join(args) + ");"
-    return ["```", "#include <mvctrl00.h>", "", one_line, "```", "",
+    return ["```", f"#include <{header}>", "", one_line, "```", "",
             "Link with *-lmvctrl00*: *pkg-config --cflags --libs mvctrl00*, or the CMake target "
             "*mvctrl00::mvctrl00* of *find_package(mvctrl00)*."]
 
@@ -118,9 +134,12 @@ def render(lines, ctx, out, depth=0):
             with open(path, encoding="utf-8") as f:
                 render(f.readlines(), ctx, out, depth + 1)
         elif word == "@synopsis":
-            if ctx["name"] not in ctx["decls"]:
+            if ctx["name"] in ctx["decls"]:
+                out.extend(synopsis(ctx["name"], ctx["decls"][ctx["name"]]))
+            elif ctx["name"] in ctx["beside"]:
+                out.extend(synopsis(ctx["name"], *ctx["beside"][ctx["name"]]))
+            else:
                 sys.exit(f"{ctx['name']}: not declared in the header")
-            out.extend(synopsis(ctx["name"], ctx["decls"][ctx["name"]]))
         elif word == "@status":
             code, _, text = rest.partition(" ")
             text = text.strip()
@@ -140,6 +159,10 @@ def render(lines, ctx, out, depth=0):
                 out += [f"## {heading}", ""]
                 for n in names:
                     out += [f"*{n}*(3)", "\t" + summary(ctx["pages"], n), ""]
+        elif word == "@beside":
+            for n, (_, header_file) in sorted(ctx["beside"].items()):
+                if os.path.exists(os.path.join(ctx["pages"], n + ".scd")):
+                    out += [f"*{n}*(3), *<{header_file}>*", "\t" + summary(ctx["pages"], n), ""]
         elif word == "@codes":
             out.extend(codes(ctx["codes"], rest.strip()))
         elif word == "@statuses":
@@ -179,7 +202,8 @@ def main():
     section = os.path.basename(os.path.dirname(os.path.abspath(a.source)))
     with open(a.codes, encoding="utf-8") as f:
         parsed_codes = gen_codes.parse(f.read())
-    ctx = {"name": name, "header": header, "decls": declarations(header), "codes": parsed_codes,
+    ctx = {"name": name, "header": header, "decls": declarations(header), "beside": beside(a.header),
+           "codes": parsed_codes,
            "statuses": statuses(status_text), "pages": a.pages, "common": a.common,
            "docdir": a.docdir, "code": False}
     title = "mvctrl00 reference" if section in ("3", "7") else "kvbus manual"

@@ -29,8 +29,9 @@ extern "C" {
  * boundary, and a terminating zero. The reason belongs to the process: BdOpen
  * clears it as it opens the device, and each failure of the device since (an
  * open refused, an exchange with no reply, a lost connection, a close that
- * failed) replaces it; statuses -2, -3 and -5 leave it as it is, as do the
- * stations' own failures (-7 to -13).
+ * failed) replaces it. Failures that say all there is in their status (an
+ * argument out of range, no InitDll, the board not open, a station that did
+ * not answer in time) leave it as it is.
  * Returns the length of the whole reason in bytes without the zero (0: none),
  * so a return of size or more means the text was cut; -2 when size is
  * negative, or text is null and size is not 0. With text null and size 0 it

@@ -7,7 +7,9 @@
  * Header-only, so it adds nothing to the library's export table. Covers the
  * library's own codes (0, -1 to -13), those of MvWaitMotionDone
  * (mvctrl00_wait.h, -14 to -16) and the driver statuses of kvbus-sim
- * (-32769, -32770, -32800 to -32807); any other value is "unknown status". */
+ * (-32769, -32770, -32800 to -32807); any other value is "unknown status".
+ * The text is the status's general meaning; for a failure of the device (-1,
+ * -4, -6) MvReasonText (mvctrl00_reason.h) says why it failed this time. */
 #ifndef MVCTRL00_STATUS_H
 #define MVCTRL00_STATUS_H
 
