@@ -3,7 +3,8 @@
  *   simulator_check cases SCRATCH
  *       every way BdOpen is refused (-4, and what MvReasonText says) beside
  *       the ways it succeeds, with files of its own under the folder SCRATCH;
- *       peers at the simulator's port without its token
+ *       threads sharing the connection; peers at the simulator's port
+ *       without its token
  *   simulator_check call WORDS
  *       opens the board (MVCTRL00_SIMULATOR as given), prints "open", waits
  *       for a line on standard input (meanwhile the simulator fails), then
@@ -133,6 +134,50 @@ static int Greet(int toPort, const char* hello, int length) {
   return got == 4 && memcmp(answer, "KVBA", 4) == 0;
 }
 
+/* Threads on different stations share the one connection: each exchange is
+ * whole, so every answer is the station's own. */
+#define THREADS 4
+#define CALLS 250
+
+static DWORD WINAPI ReadStation(void* arg) {
+  const int32_t station = (int32_t)(intptr_t)arg;
+  DWORD wrong = 0;
+  for (int i = 0; i < CALLS; ++i) {
+    int32_t value = -1;
+    /* Monitor code 3, the feedback position: each axis was moved to its own. */
+    if (MonGet(station, 3, &value) != 0 || value != 1000 * station) ++wrong;
+  }
+  return wrong;
+}
+
+static void Threads(void) {
+  int ok = Open(1) == 0;
+  /* Coordinate 3: the feedback position, which monitor code 3 reads. */
+  for (int32_t s = 1; ok && s <= THREADS; ++s)
+    ok = McodePut(s, 3, 8) == 0 && SvOn(s) == 0 && PosiPut(s, 3, 1000 * s) == 0;
+  /* Until each answer carries the new position. */
+  for (int32_t s = 1; ok && s <= THREADS; ++s) {
+    int32_t value = -1;
+    for (int i = 0; i < 500 && (MonGet(s, 3, &value) != 0 || value != 1000 * s); ++i) Sleep(10);
+    ok = value == 1000 * s;
+  }
+  Expect("four axes on, each at a position of its own", ok, 1);
+  HANDLE threads[THREADS];
+  for (int i = 0; i < THREADS; ++i)
+    threads[i] = CreateThread(NULL, 0, ReadStation, (void*)(intptr_t)(i + 1), 0, NULL);
+  WaitForMultipleObjects(THREADS, threads, TRUE, INFINITE);
+  DWORD wrong = 0;
+  for (int i = 0; i < THREADS; ++i) {
+    DWORD n = 0;
+    GetExitCodeThread(threads[i], &n);
+    wrong += n;
+    CloseHandle(threads[i]);
+  }
+  Expect("4 threads x 250 reads: failed or another station's", (long)wrong, 0);
+  for (int32_t s = 1; s <= THREADS; ++s) SvOff(s);
+  Expect("  BdClose(1)", BdClose(1), 0);
+}
+
 static void Peers(void) {
   char hello[4 + TOKEN_CHARS];
   memcpy(hello, "KVBH", 4);
@@ -256,6 +301,10 @@ static void Cases(const char* scratch) {
   Setting(path);
   Expect("file empty-file: BdOpen", Open(1), MV_ERR_OPEN);
   ExpectReason("kvbus1dv.tcp is empty");
+
+  printf("-- threads of one program\n");
+  Setting("default");
+  Threads();
 
   printf("-- peers at the simulator's port\n");
   Peers();
