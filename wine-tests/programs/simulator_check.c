@@ -95,6 +95,16 @@ static int32_t Open(int boardType) {
   return BdOpen(1, 20, 0, codes);
 }
 
+/* BdOpen with the setting (null: not set) is refused: -4, and the reason
+ * holds words. */
+static void Refused(const char* what, const char* setting, int boardType, const char* words) {
+  char line[160];
+  Setting(setting);
+  snprintf(line, sizeof line, "%s: BdOpen", what);
+  Expect(line, Open(boardType), MV_ERR_OPEN);
+  ExpectReason(words);
+}
+
 /* A loopback socket of our own on a port the system picks; listening or
  * only bound. */
 static SOCKET OwnPort(int listening, int* ownPort) {
@@ -211,12 +221,8 @@ static void Cases(const char* scratch) {
   CreateDirectoryA(scratch, NULL);
 
   printf("-- the simulator's own folder; without the setting, the driver\n");
-  Setting(NULL);
-  Expect("not set: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("\\\\.\\kvbus1dv could not be opened");
-  Setting("");
-  Expect("empty: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("kvbus-sim.exe is reached only with MVCTRL00_SIMULATOR set");
+  Refused("not set", NULL, 1, "\\\\.\\kvbus1dv could not be opened");
+  Refused("empty", "", 1, "kvbus-sim.exe is reached only with MVCTRL00_SIMULATOR set");
   Setting("default");
   Expect("\"default\": BdOpen", Open(1), 0);
   Expect("  no reason after a good open", MvReasonText(NULL, 0), 0);
@@ -242,25 +248,17 @@ static void Cases(const char* scratch) {
   };
   for (size_t i = 0; i < sizeof malformed / sizeof malformed[0]; ++i) {
     char what[80];
-    Setting(malformed[i].value);
-    snprintf(what, sizeof what, "\"%s\": BdOpen", malformed[i].value);
-    Expect(what, Open(1), MV_ERR_OPEN);
-    ExpectReason(malformed[i].words);
+    snprintf(what, sizeof what, "\"%s\"", malformed[i].value);
+    Refused(what, malformed[i].value, 1, malformed[i].words);
   }
   snprintf(path, sizeof path, "%s\\no-such-folder", scratch);
-  Setting(path);
-  Expect("a folder that does not exist: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("which does not exist");
-  Setting(tcp);
-  Expect("the simulator's file instead of its folder: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("which is a file: name the folder that holds kvbus1dv.tcp");
+  Refused("a folder that does not exist", path, 1, "which does not exist");
+  Refused("the simulator's file instead of its folder", tcp, 1,
+          "which is a file: name the folder that holds kvbus1dv.tcp");
   Folder(scratch, "empty", NULL, path, sizeof path);
-  Setting(path);
-  Expect("a folder without a simulator's file: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("kvbus1dv.tcp does not exist (is kvbus-sim.exe running?)");
-  Setting("default");
-  Expect("board type 2, whose simulator does not run: BdOpen", Open(2), MV_ERR_OPEN);
-  ExpectReason("no simulator for board type 2");
+  Refused("a folder without a simulator's file", path, 1,
+          "kvbus1dv.tcp does not exist (is kvbus-sim.exe running?)");
+  Refused("board type 2, whose simulator does not run", "default", 2, "no simulator for board type 2");
 
   printf("-- a simulator's file that leads nowhere\n");
   char wrong[TOKEN_CHARS + 1];
@@ -289,18 +287,20 @@ static void Cases(const char* scratch) {
     char what[80];
     snprintf(text, sizeof text, files[i].format, files[i].port, files[i].token);
     Folder(scratch, files[i].name, text, path, sizeof path);
+    snprintf(what, sizeof what, "file %s", files[i].name);
+    if (files[i].words != NULL) {
+      Refused(what, path, 1, files[i].words);
+      continue;
+    }
     Setting(path);
-    snprintf(what, sizeof what, "file %s: BdOpen", files[i].name);
-    Expect(what, Open(1), files[i].words != NULL ? MV_ERR_OPEN : 0);
-    if (files[i].words != NULL) ExpectReason(files[i].words);
-    else Expect("  BdClose(1)", BdClose(1), 0);
+    strcat(what, ": BdOpen");
+    Expect(what, Open(1), 0);
+    Expect("  BdClose(1)", BdClose(1), 0);
   }
   closesocket(listening);
   closesocket(closed);
   Folder(scratch, "empty-file", "", path, sizeof path);
-  Setting(path);
-  Expect("file empty-file: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("kvbus1dv.tcp is empty");
+  Refused("file empty-file", path, 1, "kvbus1dv.tcp is empty");
 
   printf("-- threads of one program\n");
   Setting("default");
@@ -333,16 +333,12 @@ static void Call(const char* words) {
 static void OtherUser(const char* folder, int simPort, const char* scratch) {
   char path[MAX_PATH], text[200];
   port = simPort;
-  Setting(folder);
-  Expect("the simulator's folder of another user: BdOpen", Open(1), MV_ERR_OPEN);
   /* Its folder (Windows: the other user's profile) or its file. */
-  ExpectReason(": access denied (another user's");
+  Refused("the simulator's folder of another user", folder, 1, ": access denied (another user's");
   CreateDirectoryA(scratch, NULL);
   snprintf(text, sizeof text, "%d %0*d\n", simPort, TOKEN_CHARS, 0);
   Folder(scratch, "guessed", text, path, sizeof path);
-  Setting(path);
-  Expect("its port with a guessed token: BdOpen", Open(1), MV_ERR_OPEN);
-  ExpectReason("refused the token in");
+  Refused("its port with a guessed token", path, 1, "refused the token in");
   char hello[4 + TOKEN_CHARS];
   memcpy(hello, "KVBH", 4);
   memset(hello + 4, 'f', TOKEN_CHARS);
