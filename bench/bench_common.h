@@ -19,8 +19,10 @@ inline constexpr std::size_t kMessageBytes = 4 + sizeof(kvbus::wire::DriverReque
 // Two simulators serve the run from one device directory, one per board type,
 // so that switching between them costs a BdOpen and no restart:
 //   board type 1: servo axes 1..4 and an I/O station at 5 (the defaults);
-//   board type 2: servo axes 1..15.
-enum class Rig { kDefault = 1, kFifteenServo = 2 };
+//   board type 2: servo axes 1..15;
+//   a mill's bus, board type 1 in a device directory of its own: servo axes
+//   1..6 and an I/O station at 7.
+enum class Rig { kDefault = 1, kFifteenServo = 2, kMill = 3 };
 
 // Opens the board of the rig (starting its simulator on first use) unless it
 // is the one already open; 0 on success.

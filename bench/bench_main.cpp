@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// By board type; started on first use.
-std::array<std::unique_ptr<kvbus_test::Sim>, 3> simulators;
+// By rig; started on first use.
+std::array<std::unique_ptr<kvbus_test::Sim>, 4> simulators;
 std::string deviceDir;
-int openBoardType = 0;
+Rig openRig{};  // none while 0
 
 const std::string& DeviceDir() {
   if (deviceDir.empty()) {
@@ -35,16 +35,29 @@ const std::string& DeviceDir() {
   return deviceDir;
 }
 
+int BoardType(Rig rig) { return rig == Rig::kMill ? 1 : static_cast<int>(rig); }
+std::string RigDeviceDir(Rig rig) { return rig == Rig::kMill ? DeviceDir() + "/mill" : DeviceDir(); }
+
+// The station kind of station s (1..15): "servo", "io" or "".
+std::string Kind(Rig rig, int s) {
+  switch (rig) {
+    case Rig::kFifteenServo: return "servo";
+    case Rig::kMill: return s <= 6 ? "servo" : s == 7 ? "io" : "";
+    case Rig::kDefault: break;
+  }
+  return s <= 4 ? "servo" : s == 5 ? "io" : "";
+}
+
 bool StartSimulator(Rig rig) {
-  const int type = static_cast<int>(rig);
-  std::unique_ptr<kvbus_test::Sim>& sim = simulators[static_cast<std::size_t>(type)];
+  std::unique_ptr<kvbus_test::Sim>& sim = simulators[static_cast<std::size_t>(rig)];
   if (sim) return true;
   std::vector<std::string> stations;
-  if (rig == Rig::kFifteenServo)
-    for (int s = 1; s <= 15; ++s) stations.push_back(std::to_string(s) + "=servo");
+  if (rig != Rig::kDefault)
+    for (int s = 1; s <= 15; ++s)
+      if (!Kind(rig, s).empty()) stations.push_back(std::to_string(s) + "=" + Kind(rig, s));
   // Its standard output goes to /dev/null: its greeting would land in the
   // middle of the benchmark's table.
-  sim = std::make_unique<kvbus_test::Sim>(DeviceDir(), std::move(stations), type,
+  sim = std::make_unique<kvbus_test::Sim>(RigDeviceDir(rig), std::move(stations), BoardType(rig),
                                           SimulatorStateDir(rig));
   return sim->Start();
 }
@@ -61,24 +74,24 @@ pid_t SimulatorPid(Rig rig) {
 }
 
 int OpenBoard(Rig rig) {
-  const int type = static_cast<int>(rig);
-  if (openBoardType == type) return 0;
+  if (openRig == rig) return 0;
   if (!StartSimulator(rig)) return -1;
-  if (openBoardType != 0) BdClose(1);
-  openBoardType = 0;
+  if (openRig != Rig{}) BdClose(1);
+  openRig = Rig{};
   std::array<std::int32_t, 15> codes{};
-  for (int s = 0; s < 15; ++s)
-    codes[static_cast<std::size_t>(s)] = rig == Rig::kFifteenServo || s < 4 ? 0x41 : s == 4 ? 0x61 : 0;
-  InitDll(type);
+  for (int s = 1; s <= 15; ++s)
+    codes[static_cast<std::size_t>(s - 1)] = Kind(rig, s) == "servo" ? 0x41 : Kind(rig, s) == "io" ? 0x61 : 0;
+  InitDll(BoardType(rig));
+  setenv("KVBUS_DEVICE_DIR", RigDeviceDir(rig).c_str(), 1);
   const std::array<std::int32_t, 15> wanted = codes;
   if (BdOpen(1, 20, 0, codes.data()) != 0 || codes != wanted) return -1;
-  openBoardType = type;
+  openRig = rig;
   return 0;
 }
 
 void StopSimulators() {
-  if (openBoardType != 0) BdClose(1);
-  openBoardType = 0;
+  if (openRig != Rig{}) BdClose(1);
+  openRig = Rig{};
   for (auto& sim : simulators) {
     if (sim) sim->Stop();
     sim.reset();

@@ -8,6 +8,7 @@
 #include "builders.h"
 #include "channel.h"
 #include "mvctrl00.h"
+#include "mvctrl00_cycle.h"
 
 using namespace kvbus::wire;
 
@@ -138,6 +139,74 @@ void BM_IpdtSet15(benchmark::State& state) {
       benchmark::Counter(15, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IpdtSet15)->UseManualTime();
+
+// One servo period of a mill's bus (servo axes 1..6, I/O station 7): every
+// station's state, each axis's feedback and queue, the next point of each
+// axis and the outputs. Both against one raw exchange (RunPaired): with the
+// cycle calls, and with the single calls a controller would make without
+// them (StdtStGet and MonGet per axis, IpNumGet, IpdtSet, D32in, D32out:
+// 2N + 4 exchanges). The queues are emptied before they fill.
+constexpr std::int32_t kMillServos = 0x3F, kMillIo = 0x40;
+
+bool MillReady(benchmark::State& state) {
+  return Ready(state, Rig::kMill) && !Failed(state, SvOn(-1), "SvOn(-1)") &&
+         !Failed(state, IpNumMax(1000000), "IpNumMax") && !Failed(state, IpdtClr(0, kMillServos), "IpdtClr");
+}
+
+void BM_CyclePeriodMill(benchmark::State& state) {
+  if (!MillReady(state)) return;
+  std::array<std::int32_t, 15> positions{}, outputs{};
+  MvStationRead reads[15];
+  std::int32_t queued = 0, n = 0;
+  RunPaired(
+      state,
+      [&] {
+        if (Failed(state, MvCycleRead(kMillServos | kMillIo, reads, &queued), "MvCycleRead")) return false;
+        positions.fill(++n);
+        outputs[6] = n & 1;
+        return !Failed(state, MvCycleWrite(kMillServos, positions.data(), 0, kMillIo, outputs.data()),
+                       "MvCycleWrite");
+      },
+      [&] {
+        if (n >= 100000) {
+          IpdtClr(0, kMillServos);
+          n = 0;
+        }
+      });
+  IpdtClr(0, kMillServos);
+  state.counters["exchanges"] = 2;
+}
+BENCHMARK(BM_CyclePeriodMill)->UseManualTime();
+
+void BM_CyclePeriodMillPerCall(benchmark::State& state) {
+  if (!MillReady(state)) return;
+  std::array<std::int32_t, 15> bits{}, positions{};
+  for (int s = 1; s <= 6; ++s) bits[static_cast<std::size_t>(s - 1)] = 1 << (s - 1);
+  std::int32_t n = 0;
+  RunPaired(
+      state,
+      [&] {
+        std::int16_t word = 0;
+        std::int32_t value = 0, count = 0;
+        for (int s = 1; s <= 6; ++s)
+          if (Failed(state, StdtStGet(s, &word), "StdtStGet") || Failed(state, MonGet(s, 1, &value), "MonGet"))
+            return false;
+        if (Failed(state, IpNumGet(&count), "IpNumGet") || Failed(state, D32in(7, 1, 0, 0, &value), "D32in"))
+          return false;
+        positions.fill(++n);
+        return !Failed(state, IpdtSet(bits.data(), positions.data()), "IpdtSet") &&
+               !Failed(state, D32out(7, 1, n & 1, 0, 0), "D32out");
+      },
+      [&] {
+        if (n >= 100000) {
+          IpdtClr(0, kMillServos);
+          n = 0;
+        }
+      });
+  IpdtClr(0, kMillServos);
+  state.counters["exchanges"] = 2 * 6 + 4;
+}
+BENCHMARK(BM_CyclePeriodMillPerCall)->UseManualTime();
 
 // The simulator's memory with 100000 points queued for each of 15 axes.
 void BM_SimulatorMemoryFullStore(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #   scope       -> kvbus-scope       live traces of kvbus-sim (Qt; apart, so
 #                                    that the simulator needs no display libraries)
 #   python      -> python3-kvbus     the Python package (also a wheel, python/)
+#   linuxcnc    -> linuxcnc-kvbus    the HAL component, its mill and kvbus-linuxcnc
+#                                    (where linuxcnc-uspace-dev is found)
 # Dependencies come from dpkg-shlibdeps and from the component graph below.
 set(KVBUS_PACKAGE_MAINTAINER "kvbus developers <kvbus@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
@@ -36,6 +38,9 @@ if(NOT KVBUS_LIBRARY_ONLY)
 endif()
 if(KVBUS_PANEL)
   list(APPEND components panel scope)
+endif()
+if(KVBUS_LINUXCNC_FOUND)
+  list(APPEND components linuxcnc)
 endif()
 foreach(component ${components})
   string(TOUPPER ${component} upper)
@@ -73,6 +78,17 @@ set(CPACK_DEBIAN_SCOPE_PACKAGE_NAME kvbus-scope)
 set(CPACK_DEBIAN_SCOPE_PACKAGE_SECTION electronics)
 # It draws what a simulator of the same version streams.
 set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "kvbus-sim (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+
+set(CPACK_DEBIAN_LINUXCNC_PACKAGE_NAME linuxcnc-kvbus)
+set(CPACK_DEBIAN_LINUXCNC_PACKAGE_SECTION electronics)
+# rtapi_app loads the module; the library comes from the link-time scan, and
+# the runner script starts the simulator.
+set(CPACK_COMPONENT_LINUXCNC_DEPENDS runtime)
+# The scan finds libmvctrl00 in the build; the dependency on its package is
+# the component's above.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
+set(CPACK_DEBIAN_LINUXCNC_PACKAGE_DEPENDS "linuxcnc-uspace")
+set(CPACK_DEBIAN_LINUXCNC_PACKAGE_RECOMMENDS "kvbus-sim (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 
 # Pure Python: the library through ctypes, the simulator as a program.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kvbus)

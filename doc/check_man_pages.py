@@ -164,9 +164,12 @@ def main():
             fail(f"mvctrl00(3) does not list {name} once under FUNCTIONS")
 
     # Every cross-reference leads to a page that exists.
-    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} | {"kvbus-sim(1)", "kvbus-plot(1)", "kvbus-scope(1)", "panelx01(1)"} \
-        | {"mvctrl00-codes(7)"} | {"fork(2)"}  # the system's
-    for folder in ("1", "3", "7", "common"):
+    folders = ("1", "3", "7", "9", "common")
+    known = {f"{n}(3)" for n in pages | {"mvctrl00"}} \
+        | {f"{f[:-4]}({d})" for d in ("1", "7", "9") for f in os.listdir(os.path.join(sources, d))} \
+        | {"fork(2)"} \
+        | {"linuxcnc(1)", "halcmd(1)", "motion(9)"}  # the system's, and LinuxCNC's for its component
+    for folder in folders:
         for f in sorted(os.listdir(os.path.join(sources, folder))):
             text = open(os.path.join(sources, folder, f), encoding="utf-8").read()
             for name, section in sorted(set(re.findall(r"\*([\w-]+)\*\((\d)\)", text))):
