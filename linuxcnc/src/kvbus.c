@@ -10,7 +10,10 @@
  *
  * A fed axis is sent one absolute point a period from its pos-cmd. Its feed
  * starts, after a prefill of `lead` points at its feedback, in the exchange
- * that writes its first point, and ends by itself when its queue runs empty:
+ * that writes its first point; axes enabled together start together, and an
+ * axis that joins running feeds is prefilled to their queue, so that every
+ * fed axis runs the same delay behind its command and a path stays a path.
+ * A feed ends by itself when its queue runs empty:
  * on a disable the queue is left to run out (the lag of the lead), then the
  * servo goes off. An alarm, a refused call or a dry queue is a latched fault,
  * which LinuxCNC sees on `fault` (joint.N.amp-fault-in); fault-reset clears
@@ -132,7 +135,7 @@ typedef struct {
   atomic_int gain;          /* the position loop gain it writes first; 0: the drive's own */
   atomic_int feedback;      /* the prefill's position, in the station's units */
   /* Servo thread only. */
-  int last_enable, last_reset, armed, reported;
+  int last_reset, armed, reported;
   int32_t last_point;
   long draining;
   uint32_t outputs_sent;
@@ -149,6 +152,7 @@ static long still;           /* periods every fed axis has stood */
 static int pll = 1;          /* the thread takes corrections */
 static int period_checked;
 static atomic_uint errors;   /* exchanges and calls that failed, both threads */
+static atomic_int fed_depth;  /* the shortest queue of the fed axes; 0: none fed */
 static atomic_int last_status;
 static pthread_t worker;
 static atomic_int worker_stop;
@@ -211,7 +215,9 @@ static void enable_axis(station_rt* a) {
   }
   bits[s - 1] = (int32_t)(1u << (s - 1));
   points[s - 1] = fb;
-  for (int i = atomic_load(&a->lead); i > 0; --i)
+  /* Joining running feeds: as deep as they are, so that it runs their delay. */
+  const int running = atomic_load(&fed_depth);
+  for (int i = running > 0 ? running : atomic_load(&a->lead); i > 0; --i)
     if (call(a, "IpdtSet", IpdtSet(bits, points)) != 0) goto off;
   atomic_store(&a->feedback, fb);
   atomic_store(&a->state, AXIS_STARTING);
@@ -359,14 +365,17 @@ static void read_board(void* arg, long period) {
 static void write_board(void* arg, long period) {
   int32_t positions[KV_STATIONS] = {0}, outputs[KV_STATIONS] = {0};
   int32_t feed = 0, start = 0, out = 0, fed = 0;
-  int margin = 1 << 30, standstill = 1;
+  int margin = 1 << 30, least = 1 << 30, standstill = 1, enabling = 0;
   (void)arg;
+  /* Axes enabled together start together: none while another still enables. */
+  for (int i = 0; i < KV_STATIONS; ++i)
+    enabling = enabling || (rt[i].servo && atomic_load(&rt[i].state) == AXIS_ENABLING);
   for (int i = 0; i < KV_STATIONS; ++i) {
     station_rt* a = &rt[i];
     const int32_t bit = (int32_t)(1u << i);
     if (a->servo) {
       const int st = atomic_load(&a->state);
-      if (st != AXIS_STARTING && st != AXIS_FEEDING) continue;
+      if (st != AXIS_FEEDING && (st != AXIS_STARTING || enabling)) continue;
       const double p = nearbyint(*a->servo->pos_cmd * a->servo->scale);
       if (!(fabs(p) < 2147483647.0)) {
         raise_fault(a, FAULT_RANGE, 0);
@@ -381,8 +390,9 @@ static void write_board(void* arg, long period) {
       } else {
         ++fed;
         standstill = standstill && positions[i] == a->last_point;
-        const int m = atomic_load(&a->queued) - atomic_load(&a->lead);
-        if (m < margin) margin = m;
+        const int q = atomic_load(&a->queued);
+        if (q - atomic_load(&a->lead) < margin) margin = q - atomic_load(&a->lead);
+        if (q < least) least = q;
       }
       a->last_point = positions[i];
     } else if (a->io) {
@@ -397,6 +407,7 @@ static void write_board(void* arg, long period) {
     }
   }
   int extra = 0;
+  atomic_store(&fed_depth, fed > 0 ? least : 0);
   if (fed > 0) {
     kv_clock_measure(&clock_, margin);
     if (pll) {
@@ -520,6 +531,9 @@ int rtapi_app_main(void) {
   for (int s = 1; s <= KV_STATIONS && r == 0; ++s) {
     station_rt* a = &rt[s - 1];
     a->station = s;
+    /* An enable that is high from the start enables; after a fault or a
+     * refused enable only a new rising edge does. */
+    a->armed = 1;
     if (options.codes[s - 1] == 0) continue;
     read_mask |= (int32_t)(1u << (s - 1));
     if (kv_is_io_code(options.codes[s - 1])) {

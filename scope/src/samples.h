@@ -11,8 +11,9 @@ namespace kvbus::scope {
 enum class Channel { kReference, kFeedback, kFollowingError, kSpeed, kReferenceSpeed };
 inline constexpr int kChannels = 5;
 
-const char* ChannelName(Channel c);  // as in the CSV header
+const char* ChannelName(Channel c);  // as --channels names them
 bool IsSpeed(Channel c);             // units/s, drawn on the right axis
+const char* ChannelUnit(Channel c);  // "units" or "units/s"
 // "reference,feedback" -> bits (1 << channel); false when a name is unknown.
 bool ParseChannelList(std::string_view text, unsigned& bits);
 
@@ -33,12 +34,9 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
-inline constexpr std::string_view kHeader =
-    "cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,"
-    "outputs,following_error,reference_speed";
-
 // One CSV row (no newline); false when it is not one. Rows of recordings made
-// before the last two columns existed are read with zeros there.
+// before the last two columns existed are read with zeros there. The format
+// is the simulator's (board/recording_format.h).
 bool ParseRow(std::string_view line, Sample& out);
 // The row as the simulator writes it, with its newline.
 void FormatRow(const Sample& s, std::string& out);

@@ -1,5 +1,6 @@
 #include "scope_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,15 +22,17 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <qcustomplot.h>
 
 namespace kvbus::scope {
 namespace {
 
-// A colour per station, its shade per channel: solid lines one pixel wide,
-// which the raster engine draws on its fast path; a dashed or wider one
-// goes through its general stroker at several times the cost.
+// A colour per station and a line style per channel, all one pixel wide:
+// the raster engine's cosmetic stroker draws those, dashed or not, on its
+// fast path; a wider pen goes through its general stroker at several times
+// the cost.
 QPen PenFor(int station, Channel c) {
   static const QColor colours[] = {Qt::black,          QColor(31, 119, 180), QColor(214, 39, 40),
                                    QColor(44, 160, 44), QColor(255, 127, 14), QColor(148, 103, 189),
@@ -36,28 +40,40 @@ QPen PenFor(int station, Channel c) {
                                    QColor(188, 189, 34), QColor(23, 190, 207), QColor(0, 0, 128),
                                    QColor(128, 0, 0),    QColor(0, 128, 0),    QColor(128, 128, 0),
                                    QColor(0, 128, 128)};
-  // feedback as it is, the reference lighter, error and speeds darker.
-  static const int shades[] = {160, 100, 60, 75, 130};
-  const int shade = shades[static_cast<int>(c)];
-  const QColor colour = shade >= 100 ? colours[station].lighter(shade) : colours[station].darker(10000 / shade);
-  return QPen(colour, 1);
+  // By Channel (in pixels on, off, ...): the reference in short dashes
+  // beside the solid feedback, the speeds in long ones, none dotted like the grid.
+  static const QVector<qreal> patterns[] = {{5, 3}, {}, {5, 2, 1, 2}, {12, 4}, {12, 4, 2, 4}};
+  static_assert(std::size(patterns) == kChannels);
+  QPen pen(colours[station], 1);
+  if (const QVector<qreal>& dashes = patterns[static_cast<int>(c)]; !dashes.isEmpty()) pen.setDashPattern(dashes);
+  return pen;
 }
 
-QString Number(double v) { return QString::number(v, 'g', 10); }
+QString Time(double seconds) { return QString::fromStdString(Seconds(Microseconds(seconds))); }
+
+// The samples a live run keeps per station, for the span at its cycle.
+TraceStore LiveStore(std::uint64_t cycleUs, std::uint64_t every) {
+  return TraceStore(SamplesFor(ScopeWindow::kSpanSeconds, cycleUs, every), ScopeWindow::kSpanSeconds);
+}
 
 }  // namespace
 
-ScopeWindow::ScopeWindow(WatchRequest request, QWidget* parent)
+ScopeWindow::Fonts ScopeWindow::SystemFonts() {
+  return {QApplication::font(), QFontDatabase::systemFont(QFontDatabase::FixedFont)};
+}
+
+ScopeWindow::ScopeWindow(WatchRequest request, const Fonts& fonts, QWidget* parent)
     : QMainWindow(parent),
       request_(std::move(request)),
-      store_(kKeptPerStation),
+      store_(1),
       source_([this](std::vector<Sample>& s) { Received(s); },
               [this] {
                 SetRunning(false);  // what came stays in view
                 status_->setText(tr("the simulator ended the stream (File > Connect)"));
               }) {
   setWindowTitle("kvbus-scope");
-  BuildControls();
+  setFont(fonts.text);
+  BuildControls(fonts);
   timer_.setInterval(1000 / kFramesPerSecond);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { Redraw(); });
   Rebuild();
@@ -65,7 +81,89 @@ ScopeWindow::ScopeWindow(WatchRequest request, QWidget* parent)
 
 ScopeWindow::~ScopeWindow() = default;
 
-void ScopeWindow::BuildControls() {
+void ScopeWindow::BuildPlot(const Fonts& fonts) {
+  plot_ = new QCustomPlot;
+  plot_->setFont(fonts.text);
+  plot_->setMinimumSize(640, 400);
+  // 60 traces of thousands of points at 30 frames/s: plain lines, drawn fast.
+  plot_->setNotAntialiasedElements(QCP::aeAll);
+  plot_->setPlottingHint(QCP::phFastPolylines, false);
+  QCPAxisRect* main = plot_->axisRect();
+  errorPane_ = new QCPAxisRect(plot_);
+  errorAxis_ = errorPane_->axis(QCPAxis::atLeft);
+  QCPAxis* errorTime = errorPane_->axis(QCPAxis::atBottom);
+  plot_->xAxis->setLabel(tr("time [s]"));
+  plot_->yAxis->setLabel(tr("position [units]"));
+  plot_->yAxis2->setLabel(tr("speed [units/s]"));
+  plot_->yAxis2->setVisible(true);
+  errorAxis_->setLabel(tr("following error [units]"));
+  errorPane_->axis(QCPAxis::atTop)->setVisible(false);
+  errorPane_->axis(QCPAxis::atRight)->setVisible(false);
+  errorTime->setTickLabels(false);  // the times stand below the panes
+  // The axes the plot made before it had the window's font.
+  for (QCPAxisRect* pane : {main, errorPane_})
+    for (QCPAxis* axis : pane->axes()) {
+      axis->setLabelFont(fonts.text);
+      axis->setTickLabelFont(fonts.text);
+    }
+  // The panes' plotting areas stand one above the other, so that one time
+  // is one column of pixels in both.
+  auto* columns = new QCPMarginGroup(plot_);
+  main->setMarginGroup(QCP::msLeft | QCP::msRight, columns);
+  errorPane_->setMarginGroup(QCP::msLeft | QCP::msRight, columns);
+  QObject::connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), errorTime,
+                   qOverload<const QCPRange&>(&QCPAxis::setRange));
+  ShowErrorPane(true);
+  plot_->legend->setVisible(true);
+  // Graphs join the legend only when it is shown (Rebuild): a hidden legend
+  // still measures the text of every item at each replot.
+  plot_->setAutoAddPlottableToLegend(false);
+  QFont legend = fonts.text;
+  legend.setPointSize(8);
+  plot_->legend->setFont(legend);
+  main->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+  // The wheel zooms time, in either pane.
+  plot_->setInteractions(QCP::iRangeZoom);
+  main->setRangeZoom(Qt::Horizontal);
+  errorPane_->setRangeZoom(Qt::Horizontal);
+  errorPane_->setRangeZoomAxes(plot_->xAxis, nullptr);
+  for (int pane = 0; pane < 2; ++pane) {
+    QCPAxisRect* rect = pane == 0 ? main : errorPane_;
+    const auto line = [&](const QPen& pen) {
+      auto* l = new QCPItemStraightLine(plot_);
+      l->setClipAxisRect(rect);
+      l->point1->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+      l->point2->setAxes(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+      l->setPen(pen);
+      l->setVisible(false);
+      return l;
+    };
+    for (int i = 0; i < 2; ++i) lines_[pane].cursor[i] = line(QPen(QColor(90, 90, 90), 1, i == 0 ? Qt::DashLine : Qt::DotLine));
+    lines_[pane].trigger = line(QPen(Qt::red, 1, Qt::DashLine));
+  }
+  // Left button: cursor 1; right button: cursor 2.
+  QObject::connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) {
+    const int which = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 0;
+    if (which) SetCursor(which, plot_->xAxis->pixelToCoord(e->position().x()));
+  });
+}
+
+void ScopeWindow::ShowErrorPane(bool on) {
+  if (on == errorShown_) return;
+  errorShown_ = on;
+  QCPLayoutGrid* layout = plot_->plotLayout();
+  if (on) {
+    layout->insertRow(0);
+    layout->addElement(0, 0, errorPane_);
+    layout->setRowStretchFactors({1, 3});
+  } else {
+    layout->take(errorPane_);
+    layout->simplify();
+  }
+  errorPane_->setVisible(on);  // its axes, graphs and lines with it
+}
+
+void ScopeWindow::BuildControls(const Fonts& fonts) {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(tr("&Connect to the simulator"), this, [this] {
     QString error;
@@ -88,35 +186,7 @@ void ScopeWindow::BuildControls() {
   file->addSeparator();
   file->addAction(tr("&Quit"), QKeySequence::Quit, this, [this] { close(); });
 
-  plot_ = new QCustomPlot;
-  plot_->setMinimumSize(640, 400);
-  // 60 traces of thousands of points at 30 frames/s: plain lines, drawn fast.
-  plot_->setNotAntialiasedElements(QCP::aeAll);
-  plot_->setPlottingHint(QCP::phFastPolylines, false);
-  plot_->xAxis->setLabel(tr("time [s]"));
-  plot_->yAxis->setLabel(tr("position [units]"));
-  plot_->yAxis2->setLabel(tr("speed [units/s]"));
-  plot_->yAxis2->setVisible(true);
-  errorAxis_ = plot_->axisRect()->addAxis(QCPAxis::atRight);
-  errorAxis_->setLabel(tr("following error [units]"));
-  plot_->legend->setVisible(true);
-  plot_->legend->setFont(QFont(font().family(), 8));
-  plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
-  plot_->setInteractions(QCP::iRangeZoom);
-  plot_->axisRect()->setRangeZoom(Qt::Horizontal);
-  for (int i = 0; i < 2; ++i) {
-    cursorLine_[i] = new QCPItemStraightLine(plot_);
-    cursorLine_[i]->setPen(QPen(QColor(90, 90, 90), 1, i == 0 ? Qt::DashLine : Qt::DotLine));
-    cursorLine_[i]->setVisible(false);
-  }
-  triggerLine_ = new QCPItemStraightLine(plot_);
-  triggerLine_->setPen(QPen(Qt::red, 1, Qt::DashLine));
-  triggerLine_->setVisible(false);
-  // Left button: cursor 1; right button: cursor 2. The wheel zooms time.
-  QObject::connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) {
-    const int which = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 0;
-    if (which) SetCursor(which, plot_->xAxis->pixelToCoord(e->position().x()));
-  });
+  BuildPlot(fonts);
 
   auto* side = new QWidget;
   auto* column = new QVBoxLayout(side);
@@ -126,7 +196,7 @@ void ScopeWindow::BuildControls() {
   QObject::connect(run_, &QPushButton::clicked, this, [this] { SetRunning(!running_); });
   viewForm->addRow(run_);
   windowSpin_ = new QDoubleSpinBox;
-  windowSpin_->setRange(0.01, 40);
+  windowSpin_->setRange(kNarrowestSeconds, kSpanSeconds);
   windowSpin_->setDecimals(2);
   windowSpin_->setSuffix(" s");
   windowSpin_->setValue(window_);
@@ -193,7 +263,9 @@ void ScopeWindow::BuildControls() {
   auto* cursorColumn = new QVBoxLayout(cursors);
   readout_ = new QPlainTextEdit;
   readout_->setReadOnly(true);
-  readout_->setFont(QFont("monospace", 8));
+  QFont fixed = fonts.fixed;
+  fixed.setPointSize(8);
+  readout_->setFont(fixed);
   readout_->setMinimumHeight(110);
   cursorColumn->addWidget(readout_);
   column->addWidget(cursors, 1);
@@ -227,9 +299,8 @@ bool ScopeWindow::Connect(QString& error) {
     return false;
   }
   file_.clear();
-  store_.Clear();
-  triggeredAt_.reset();
-  armed_ = false;
+  store_ = LiveStore(source_.CycleUs(), request_.every);
+  arming_.Reset();
   SetRunning(true);
   return true;
 }
@@ -252,12 +323,11 @@ bool ScopeWindow::OpenRecording(const QString& path, QString& error) {
   source_.Stop();
   store_ = std::move(store);
   file_ = path;
-  triggeredAt_.reset();
-  armed_ = false;
+  arming_.Reset();
   // The whole run in view.
   const double first = store_.First().value_or(0), last = store_.Last().value_or(0);
   Rebuild();
-  SetWindowSeconds(std::max(last - first, 0.01));
+  SetWindowSeconds(std::max(last - first, kNarrowestSeconds));
   plot_->xAxis->setRange(first, first + window_);
   Redraw();
   return true;
@@ -286,12 +356,15 @@ void ScopeWindow::SetRunning(bool on) {
   running_ = on;
   run_->setText(on ? tr("Stop") : tr("Run"));
   if (on) {
-    triggeredAt_.reset();
-    triggerLine_->setVisible(false);
+    store_.Release();  // what came meanwhile joins in
+    arming_.Resume();
     fpsSince_ = QDateTime::currentMSecsSinceEpoch();
     fpsFrames_ = 0;
     timer_.start();
   } else {
+    // Held, the view keeps exactly what it shows, for the cursors and the
+    // export too; what comes meanwhile waits for the next run.
+    store_.Hold();
     timer_.stop();
   }
   Rebuild();  // thinned while running, every sample when stopped
@@ -307,7 +380,7 @@ void ScopeWindow::SetWindowSeconds(double seconds) {
     Rebuild();  // thinned to the new width
     return;
   }
-  const double centre = triggeredAt_.value_or(plot_->xAxis->range().center());
+  const double centre = arming_.At().value_or(plot_->xAxis->range().center());
   plot_->xAxis->setRange(centre - window_ / 2, centre + window_ / 2);
   Redraw();
 }
@@ -333,7 +406,7 @@ void ScopeWindow::SetChannels(unsigned bits) {
 }
 
 void ScopeWindow::SetTrigger(const Trigger& trigger) {
-  trigger_ = trigger;
+  arming_.Set(trigger);
   triggerKind_->setCurrentIndex(static_cast<int>(trigger.kind));
   triggerStation_->setValue(trigger.station);
   triggerChannel_->setCurrentIndex(static_cast<int>(trigger.channel));
@@ -343,27 +416,35 @@ void ScopeWindow::SetTrigger(const Trigger& trigger) {
 }
 
 void ScopeWindow::Arm() {
-  if (!trigger_) return;
+  if (!arming_.Get()) return;
   if (running_) {
     // Live: the first event from now on, then the window filled around it.
-    armed_ = true;
-    armedAfter_ = store_.Last().value_or(-INFINITY);
-    triggeredAt_.reset();
-    triggerLine_->setVisible(false);
+    arming_.Arm(store_.Last());
     triggerState_->setText(tr("armed"));
+    ShowTrigger();
     return;
   }
   // Stopped: the next event after the last one found, or after the view's start.
-  const double after = triggeredAt_.value_or(plot_->xAxis->range().lower);
-  const std::optional<double> t = FindTrigger(*trigger_, store_, after);
-  if (!t) {
-    triggerState_->setText(tr("no event after %1 s").arg(Number(after)));
+  const Arming::Found found = arming_.FindNext(store_, plot_->xAxis->range().lower);
+  if (!found.at) {
+    triggerState_->setText(tr("no event after %1 s").arg(Time(found.after)));
     return;
   }
-  triggeredAt_ = t;
-  plot_->xAxis->setRange(*t - window_ / 2, *t + window_ / 2);
-  triggerState_->setText(tr("triggered at %1 s").arg(Number(*t)));
+  plot_->xAxis->setRange(*found.at - window_ / 2, *found.at + window_ / 2);
   Redraw();
+}
+
+void ScopeWindow::ShowTrigger() {
+  const std::optional<double> at = arming_.At();
+  if (at && at != announced_) triggerState_->setText(tr("triggered at %1 s").arg(Time(*at)));
+  announced_ = at;
+  for (int pane = 0; pane < 2; ++pane) {
+    Lines& lines = lines_[pane];
+    lines.trigger->setVisible(at && PaneShown(pane));
+    if (!at) continue;
+    lines.trigger->point1->setCoords(*at, 0);
+    lines.trigger->point2->setCoords(*at, 1);
+  }
 }
 
 void ScopeWindow::SetCursor(int which, double t) {
@@ -378,11 +459,10 @@ std::pair<double, double> ScopeWindow::VisibleTime() const {
 }
 
 void ScopeWindow::Received(std::vector<Sample>& samples) {
+  for (const Sample& s : samples) store_.Add(s);
+  if (store_.Held()) return;  // nothing of it shows until the next run
   unsigned present = present_;
-  for (const Sample& s : samples) {
-    store_.Add(s);
-    present |= 1u << s.station;
-  }
+  for (const Sample& s : samples) present |= 1u << s.station;
   dirty_ = true;
   if (present != present_) Rebuild();
 }
@@ -391,6 +471,7 @@ void ScopeWindow::Rebuild() {
   plot_->clearGraphs();
   graphs_.clear();
   present_ = 0;
+  ShowErrorPane(channels_ & (1u << static_cast<int>(Channel::kFollowingError)));
   for (int s = 1; s < 16; ++s) {
     const Ring<Sample>& ring = store_.Of(s);
     if (ring.Size() == 0) continue;
@@ -399,21 +480,23 @@ void ScopeWindow::Rebuild() {
     for (int c = 0; c < kChannels; ++c) {
       if (!(channels_ & (1u << c))) continue;
       const auto channel = static_cast<Channel>(c);
-      QCPAxis* valueAxis = channel == Channel::kFollowingError ? errorAxis_
-                           : IsSpeed(channel)                  ? plot_->yAxis2
-                                                               : plot_->yAxis;
-      QCPGraph* g = plot_->addGraph(plot_->xAxis, valueAxis);
+      QCPGraph* g = channel == Channel::kFollowingError
+                        ? plot_->addGraph(errorPane_->axis(QCPAxis::atBottom), errorAxis_)
+                        : plot_->addGraph(plot_->xAxis, IsSpeed(channel) ? plot_->yAxis2 : plot_->yAxis);
       g->setPen(PenFor(s, channel));
       g->setName(QString("%1 %2").arg(s).arg(ChannelName(channel)));
       g->setAdaptiveSampling(!running_);  // running, the thinner has done it
       // Running, a trace gets two points per column of pixels: far fewer
       // to draw 30 times a second, and the same picture. Stopped, all of them.
-      const double column = running_ ? window_ / std::max(plot_->axisRect()->width(), 100) : 0;
+      const double column = running_ ? window_ / std::max(plot_->xAxis->axisRect()->width(), 100) : 0;
       graphs_[{s, c}] = {g, ring.Pushed() - ring.Size(), MinMaxThinner(column)};
     }
   }
   // A legend of more lines than fit would hide the traces.
-  plot_->legend->setVisible(graphs_.size() <= kLegendLines);
+  const bool legend = graphs_.size() <= kLegendLines;
+  plot_->legend->setVisible(legend);
+  if (legend)
+    for (auto& [key, trace] : graphs_) trace.graph->addToLegend();
   dirty_ = true;
   Redraw();
 }
@@ -457,33 +540,17 @@ void ScopeWindow::FitValues() {
 void ScopeWindow::Redraw() {
   if (dirty_) Append();
   dirty_ = false;
-  const std::optional<double> last = store_.Last();
-  if (running_ && last) {
-    if (armed_ && !triggeredAt_) {
-      if (const std::optional<double> t = FindTrigger(*trigger_, store_, *armedAfter_)) {
-        triggeredAt_ = t;
-        triggerState_->setText(tr("triggered at %1 s").arg(Number(*t)));
-      }
-    }
-    if (triggeredAt_) {
-      plot_->xAxis->setRange(*triggeredAt_ - window_ / 2, *triggeredAt_ + window_ / 2);
-      if (*last >= *triggeredAt_ + window_ / 2) {  // the window is full: hold it, every sample drawn
-        armed_ = false;
-        SetRunning(false);
-        return;
-      }
-    } else {
-      plot_->xAxis->setRange(*last - window_, *last);
+  if (running_ && store_.Last()) {
+    const Arming::View view = arming_.Follow(store_, window_);
+    plot_->xAxis->setRange(view.lower, view.upper);
+    if (view.hold) {  // the window around the event is full: hold it, every sample drawn
+      SetRunning(false);
+      return;
     }
     // What scrolled out of every window is let go.
-    const double keep = plot_->xAxis->range().lower;
-    for (auto& [key, trace] : graphs_) trace.graph->data()->removeBefore(keep);
+    for (auto& [key, trace] : graphs_) trace.graph->data()->removeBefore(view.lower);
   }
-  triggerLine_->setVisible(triggeredAt_.has_value());
-  if (triggeredAt_) {
-    triggerLine_->point1->setCoords(*triggeredAt_, 0);
-    triggerLine_->point2->setCoords(*triggeredAt_, 1);
-  }
+  ShowTrigger();
   // Running, the value axes follow a few times a second: steadier to read,
   // and a search through every trace less per frame.
   if (!running_ || frames_ % 4 == 0) FitValues();
@@ -495,26 +562,31 @@ void ScopeWindow::Redraw() {
 }
 
 void ScopeWindow::UpdateReadout() {
-  for (int i = 0; i < 2; ++i) {
-    cursorLine_[i]->setVisible(cursorSet_[i]);
-    cursorLine_[i]->point1->setCoords(cursor_[i], 0);
-    cursorLine_[i]->point2->setCoords(cursor_[i], 1);
-  }
+  for (int pane = 0; pane < 2; ++pane)
+    for (int i = 0; i < 2; ++i) {
+      QCPItemStraightLine* line = lines_[pane].cursor[i];
+      line->setVisible(cursorSet_[i] && PaneShown(pane));
+      line->point1->setCoords(cursor_[i], 0);
+      line->point2->setCoords(cursor_[i], 1);
+    }
   const QString text = Readout();
   if (readout_->toPlainText() != text) readout_->setPlainText(text);
 }
 
 QString ScopeWindow::Readout() const {
   if (!cursorSet_[0] || !cursorSet_[1]) return tr("set both cursors");
-  QString text = QString("t1 %1 s\nt2 %2 s\ndt %3 s\n").arg(Number(cursor_[0]), Number(cursor_[1]),
-                                                           Number(cursor_[1] - cursor_[0]));
+  QString text = QString("t1 %1 s\nt2 %2 s\ndt %3 s\n").arg(Time(cursor_[0]), Time(cursor_[1]),
+                                                           QString::fromStdString(Seconds(Microseconds(cursor_[1]) - Microseconds(cursor_[0]))));
   for (const auto& [key, graph] : graphs_) {
-    const scope::Readout r = CursorReadout(store_.Of(key.first), static_cast<Channel>(key.second), cursor_[0], cursor_[1]);
+    const auto channel = static_cast<Channel>(key.second);
+    const scope::Readout r = CursorReadout(store_.Of(key.first), channel, cursor_[0], cursor_[1]);
     if (!r.dv) continue;
-    text += QString("%1 %2: %3 -> %4, d %5\n")
+    text += QString("%1 %2 [%3]\n  %4 -> %5, d %6\n")
                 .arg(key.first)
-                .arg(ChannelName(static_cast<Channel>(key.second)))
-                .arg(Number(*r.v1), Number(*r.v2), Number(*r.dv));
+                .arg(ChannelName(channel), ChannelUnit(channel))
+                .arg(*r.v1)
+                .arg(*r.v2)
+                .arg(*r.dv);
   }
   return text;
 }
@@ -524,6 +596,11 @@ void ScopeWindow::UpdateStatus() {
   if (!file_.isEmpty()) {
     text = tr("recording %1").arg(QFileInfo(file_).fileName());
     status_->setToolTip(file_);
+  } else if (source_.Running() && !running_) {
+    text = tr("live from %1, stopped: the view holds what it shows, Run goes on live; %2 samples dropped by the "
+              "simulator")
+               .arg(QString::fromStdString(ControlSocket(request_).native()))
+               .arg(source_.Dropped());
   } else if (source_.Running()) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - fpsSince_ >= 1000) {

@@ -2,6 +2,7 @@
 // chosen stations over a rolling time window, with the controls beside it.
 // Live from a simulator, or a recording opened from a file.
 #pragma once
+#include <QFont>
 #include <QMainWindow>
 #include <QTimer>
 #include <map>
@@ -16,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QCustomPlot;
 class QCPAxis;
+class QCPAxisRect;
 class QCPGraph;
 class QCPItemStraightLine;
 class QDoubleSpinBox;
@@ -32,11 +34,19 @@ class ScopeWindow : public QMainWindow {
   // Redraws per second while running: smooth enough, and what leaves the
   // CPU to others with every axis drawn.
   static constexpr int kFramesPerSecond = 26;
-  // Samples kept per station: 40 s at a 2 ms cycle.
-  static constexpr std::size_t kKeptPerStation = 20000;
+  // Live, the seconds each station keeps, whatever the cycle: the widest view.
+  static constexpr double kSpanSeconds = 40;
+  static constexpr double kNarrowestSeconds = 0.01;
   static constexpr std::size_t kLegendLines = 16;
 
-  explicit ScopeWindow(WatchRequest request, QWidget* parent = nullptr);
+  // What it draws text with: the window's font, and a fixed-pitch one for
+  // the cursor readout.
+  struct Fonts {
+    QFont text, fixed;
+  };
+  static Fonts SystemFonts();  // the application's and the system's fixed one
+
+  explicit ScopeWindow(WatchRequest request, const Fonts& fonts = SystemFonts(), QWidget* parent = nullptr);
   ~ScopeWindow() override;
 
   bool Connect(QString& error);  // live from the simulator of the request
@@ -51,7 +61,7 @@ class ScopeWindow : public QMainWindow {
   void SetChannels(unsigned bits);  // bit c: Channel c
   void SetTrigger(const Trigger& trigger);
   void Arm();  // waits for (live) or finds (stopped) the next trigger event
-  std::optional<double> TriggeredAt() const { return triggeredAt_; }
+  std::optional<double> TriggeredAt() const { return arming_.At(); }
   void SetCursor(int which, double t);  // which: 1 or 2
   QString Readout() const;
   std::pair<double, double> VisibleTime() const;
@@ -63,7 +73,9 @@ class ScopeWindow : public QMainWindow {
 
  private:
   using Key = std::pair<int, int>;  // station, channel
-  void BuildControls();
+  void BuildControls(const Fonts& fonts);
+  void BuildPlot(const Fonts& fonts);
+  void ShowErrorPane(bool on);
   void Rebuild();  // the graphs of what is chosen, from the store
   void Redraw();   // new samples in, the view moved on, trigger, readout
   void Append();
@@ -72,6 +84,7 @@ class ScopeWindow : public QMainWindow {
   void UpdateStatus();
   void Received(std::vector<Sample>& samples);
   Trigger TriggerFromControls() const;
+  void ShowTrigger();
 
   WatchRequest request_;
   TraceStore store_;
@@ -82,9 +95,8 @@ class ScopeWindow : public QMainWindow {
   unsigned present_ = 0;  // stations with samples (bit s): a new one is a new graph
   double window_ = 10;
   unsigned stations_ = 0xFFFE, channels_ = 0x0F;
-  std::optional<Trigger> trigger_;
-  bool armed_ = false;
-  std::optional<double> armedAfter_, triggeredAt_;
+  Arming arming_;
+  std::optional<double> announced_;  // the event the trigger's state label names
   double cursor_[2] = {0, 0};
   bool cursorSet_[2] = {false, false};
   std::uint64_t frames_ = 0;
@@ -97,9 +109,18 @@ class ScopeWindow : public QMainWindow {
 
   QTimer timer_;
   QCustomPlot* plot_ = nullptr;
+  // Following error has a pane of its own above positions and speeds, its
+  // time axis kept to theirs: proportional to speed, it would lie on it.
+  QCPAxisRect* errorPane_ = nullptr;
   QCPAxis* errorAxis_ = nullptr;
-  QCPItemStraightLine* cursorLine_[2] = {nullptr, nullptr};
-  QCPItemStraightLine* triggerLine_ = nullptr;
+  bool errorShown_ = false;  // in the plot's layout
+  struct Lines {  // the cursors' and the trigger's, in each pane
+    QCPItemStraightLine* cursor[2];
+    QCPItemStraightLine* trigger;
+  };
+  Lines lines_[2] = {};  // main pane, error pane
+  // Lines of a pane out of the layout would still be drawn where it was.
+  bool PaneShown(int pane) const { return pane == 0 || errorShown_; }
   QCheckBox* stationBox_[16] = {};
   QCheckBox* channelBox_[kChannels] = {};
   QPushButton* run_ = nullptr;

@@ -1,5 +1,7 @@
 #include "source.h"
 
+#include <nlohmann/json.hpp>
+
 #include "serve/control_client.h"
 #include "serve/server.h"
 
@@ -27,6 +29,13 @@ bool StreamSource::Start(const WatchRequest& request, std::string& error) {
     error = session->ConnectError();
     return false;
   }
+  const ControlReply status = session->Request("status");
+  const nlohmann::json doc = nlohmann::json::parse(status.text, nullptr, false);
+  if (!status.ok || !doc.is_object() || !doc.contains("cycle_us") || !doc["cycle_us"].is_number_unsigned()) {
+    error = "no status from the simulator: " + status.text;
+    return false;
+  }
+  cycleUs_ = doc["cycle_us"].get<std::uint64_t>();
   const ControlReply reply = session->Request(WatchLine(request));
   if (!reply.ok) {
     error = reply.text;

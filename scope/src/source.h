@@ -41,6 +41,8 @@ class StreamSource {
   bool Running() const { return session_ != nullptr; }
   // Samples the simulator had to drop for this subscriber so far.
   std::uint64_t Dropped() const { return parser_.Dropped(); }
+  // The simulator's cycle when the stream started (it may change later).
+  std::uint64_t CycleUs() const { return cycleUs_; }
 
  private:
   void Readable();
@@ -51,6 +53,7 @@ class StreamSource {
   std::unique_ptr<QSocketNotifier> notifier_;
   LineParser parser_;
   std::vector<Sample> batch_;
+  std::uint64_t cycleUs_ = 0;
 };
 
 }  // namespace kvbus::scope

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board/recording_format.h"
 #include "serve/control_client.h"
 #include "serve/server.h"
 #include "source.h"
@@ -77,7 +78,7 @@ TEST(SampleTest, RowsOfTheSimulatorFormatBackUnchanged) {
   std::istringstream lines(Fixture());
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, kHeader);
+  EXPECT_EQ(line, recording::kHeader);
   int rows = 0;
   while (std::getline(lines, line)) {
     Sample s;
@@ -108,7 +109,8 @@ TEST(ChannelTest, ListsOfNames) {
 }
 
 // Per bucket its lowest and highest point in time order, once the next
-// bucket starts; width 0 passes everything.
+// bucket starts, or its last alone where the trace runs on through it;
+// width 0 passes everything.
 TEST(ThinnerTest, KeepsTheExtremesOfEachColumn) {
   using Points = std::vector<std::pair<double, double>>;
   struct Case {
@@ -117,8 +119,13 @@ TEST(ThinnerTest, KeepsTheExtremesOfEachColumn) {
   };
   for (const Case& c :
        {Case{0, {{0, 1}, {0.1, 2}}, {{0, 1}, {0.1, 2}}},
-        Case{1, {{0, 5}, {0.2, 9}, {0.4, 1}, {0.6, 4}, {1.1, 3}, {1.5, 3}, {2.0, 0}}, {{0.2, 9}, {0.4, 1}, {1.1, 3}}},
+        // A flat bucket after a lower point: the line to its last point.
+        Case{1, {{0, 5}, {0.2, 9}, {0.4, 1}, {0.6, 4}, {1.1, 3}, {1.5, 3}, {2.0, 0}}, {{0.2, 9}, {0.4, 1}, {1.5, 3}}},
+        // Rising in a bucket, but from below the point before: both extremes.
         Case{1, {{0, 5}, {0.5, 1}, {0.7, 8}, {3.2, 2}, {3.9, 7}, {4, 0}}, {{0.5, 1}, {0.7, 8}, {3.2, 2}, {3.9, 7}}},
+        // Running on: the last point of each bucket; a peak inside one: both extremes.
+        Case{1, {{0, 0}, {0.5, 1}, {1.2, 2}, {1.7, 3}, {2.3, 4}, {2.8, 5}, {3.5, 9}}, {{0, 0}, {0.5, 1}, {1.7, 3}, {2.8, 5}}},
+        Case{1, {{0, 0}, {0.5, 1}, {1.2, 2}, {1.5, 6}, {1.8, 3}, {2.1, 2}, {2.6, 1}, {3.0, 5}}, {{0, 0}, {0.5, 1}, {1.2, 2}, {1.5, 6}, {2.6, 1}}},
         Case{0.5, {{0.1, 3}}, {}}}) {
     MinMaxThinner thinner(c.width);
     Points out;
@@ -129,14 +136,23 @@ TEST(ThinnerTest, KeepsTheExtremesOfEachColumn) {
 
 TEST(RingTest, KeepsTheNewestAndNumbersEveryItem) {
   Ring<int> ring(3);
+  // Items 0, 1, 2, ... pushed: it holds `size` of them from `oldest` on.
+  const auto holds = [&](std::size_t size, int oldest) {
+    ASSERT_EQ(ring.Size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      EXPECT_EQ(ring[i], oldest + static_cast<int>(i));
+      EXPECT_EQ(ring.Sequence(i), static_cast<std::uint64_t>(oldest) + i);
+    }
+    EXPECT_EQ(ring.Back(), oldest + static_cast<int>(size) - 1);
+  };
   for (int i = 0; i < 5; ++i) ring.Push(i);
-  ASSERT_EQ(ring.Size(), 3u);
   EXPECT_EQ(ring.Pushed(), 5u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(ring[i], static_cast<int>(i) + 2);
-    EXPECT_EQ(ring.Sequence(i), i + 2);
-  }
-  EXPECT_EQ(ring.Back(), 4);
+  holds(3, 2);
+  // More room keeps the order and the numbering; then it fills and rolls again.
+  ring.Grow(5);
+  for (int i = 5; i < 8; ++i) ring.Push(i);
+  EXPECT_EQ(ring.Capacity(), 5u);
+  holds(5, 3);
   ring.Clear();
   EXPECT_EQ(ring.Size(), 0u);
   ring.Push(9);
@@ -144,7 +160,71 @@ TEST(RingTest, KeepsTheNewestAndNumbersEveryItem) {
   EXPECT_EQ(ring.Sequence(0), 0u);
 }
 
-// Station 1: feedback 0, 100, 300, 300, 100 at 0..4 ms; a command and an alarm arrive.
+Sample At(int station, std::uint64_t us) {
+  Sample s;
+  s.station = station;
+  s.timeUs = us;
+  s.cycle = us / 1000;
+  s.position = static_cast<std::int64_t>(us);
+  return s;
+}
+
+// A station keeps its newest span whatever the rate: the ring grows where
+// the samples come faster than it was made for, and lets the oldest go
+// once they lie beyond the span.
+TEST(TraceStoreTest, KeepsTheSpanAtAnyRate) {
+  TraceStore store(SamplesFor(0.010, 2000, 1), 0.010);  // 10 ms at 2 ms: 6 samples
+  EXPECT_EQ(store.Of(1).Capacity(), 6u);
+  struct Phase {
+    std::uint64_t stepUs, untilUs;
+  };
+  std::uint64_t t = 0;
+  for (const Phase& p : {Phase{2000, 100000}, Phase{500, 200000}, Phase{2000, 300000}}) {
+    for (; t <= p.untilUs; t += p.stepUs) store.Add(At(1, t));
+    const Ring<Sample>& ring = store.Of(1);
+    EXPECT_EQ(ring.Back().timeUs, t - p.stepUs);
+    EXPECT_LE(ring[0].timeUs + 10000, ring.Back().timeUs) << "the span is kept at every " << p.stepUs << " us";
+    EXPECT_LE(ring.Capacity(), 2 * (10000 / 500 + 1)) << "no more room than the fastest rate needs";
+  }
+  EXPECT_EQ(store.Of(2).Size(), 0u);
+  EXPECT_EQ(SamplesFor(40, 2000, 1), 20001u);
+  EXPECT_EQ(SamplesFor(40, 500, 1), 80001u);
+  EXPECT_EQ(SamplesFor(40, 2000, 10), 2001u);
+}
+
+// Held, the store keeps exactly what it had, however much comes meanwhile;
+// released, what came joins it as if it had never been held.
+TEST(TraceStoreTest, HeldKeepsWhatItHasAndWhatComesWaits) {
+  TraceStore held(SamplesFor(0.010, 1000, 1), 0.010), never(SamplesFor(0.010, 1000, 1), 0.010);
+  std::uint64_t t = 0;
+  for (; t < 20000; t += 1000) {
+    held.Add(At(1, t));
+    never.Add(At(1, t));
+  }
+  const std::string before = ExportCsv(held, 0xFFFE, 0, 1);
+  held.Hold();
+  EXPECT_TRUE(held.Held());
+  for (; t < 100000; t += 1000) {  // eight spans
+    held.Add(At(1, t));
+    held.Add(At(3, t));
+    never.Add(At(1, t));
+    never.Add(At(3, t));
+  }
+  EXPECT_EQ(ExportCsv(held, 0xFFFE, 0, 1), before);
+  EXPECT_EQ(held.Stations(), std::vector<int>{1});
+  EXPECT_EQ(*held.Last(), 0.019);
+  EXPECT_EQ(held.Waiting(), 2 * never.Of(1).Size());
+  held.Release();
+  EXPECT_FALSE(held.Held());
+  EXPECT_EQ(held.Waiting(), 0u);
+  EXPECT_EQ(ExportCsv(held, 0xFFFE, 0, 1), ExportCsv(never, 0xFFFE, 0, 1));
+  held.Hold();
+  held.Clear();
+  EXPECT_FALSE(held.Held());
+  EXPECT_TRUE(held.Stations().empty());
+}
+
+// Station 1: feedback 0, 100, 300, 300, 100 at 0..4 ms; commands and an alarm arrive.
 TraceStore Ramp() {
   TraceStore store(16);
   const std::int64_t feedback[] = {0, 100, 300, 300, 100};
@@ -179,18 +259,78 @@ TEST(CursorTest, ValuesBetweenSamplesAndTheirDifferences) {
       EXPECT_DOUBLE_EQ(*v, *c.value) << c.t;
     }
   }
-  const Readout r = CursorReadout(ring, Channel::kSpeed, 0.0005, 0.0025);
-  EXPECT_DOUBLE_EQ(r.dt, 0.002);
-  ASSERT_TRUE(r.dv);
-  EXPECT_DOUBLE_EQ(*r.v1, 500);
-  EXPECT_DOUBLE_EQ(*r.dv, 2000);
-  EXPECT_FALSE(CursorReadout(ring, Channel::kSpeed, 0.001, 0.01).dv) << "a cursor beyond the samples";
   EXPECT_FALSE(ValueAt(store.Of(2), Channel::kFeedback, 0).has_value()) << "a station without samples";
+}
+
+// The readout has the data's resolution: times in whole microseconds, values
+// in whole units, however the cursor fell between two samples.
+TEST(CursorTest, ReadoutInMicrosecondsAndWholeUnits) {
+  const TraceStore store = Ramp();
+  struct Case {
+    Channel channel;
+    double t1, t2;
+    std::int64_t t1Us, dtUs;
+    std::optional<std::int64_t> v1, dv;
+  };
+  for (const Case& c : {Case{Channel::kSpeed, 0.0005, 0.0025, 500, 2000, 500, 2000},
+                        // 100 + 0.4335 * 200 = 186.7 at 1.4335 ms, read at 1.434 ms (186.8)
+                        Case{Channel::kFeedback, 0.0014335, 0.003, 1434, 1566, 187, 113},
+                        Case{Channel::kFeedback, 0.00099999999, 0.0020000004, 1000, 1000, 100, 200},
+                        Case{Channel::kSpeed, 0.001, 0.01, 1000, 9000, 1000, std::nullopt}}) {
+    const Readout r = CursorReadout(store.Of(1), c.channel, c.t1, c.t2);
+    EXPECT_EQ(r.t1Us, c.t1Us) << c.t1;
+    EXPECT_EQ(r.dtUs, c.dtUs) << c.t1;
+    EXPECT_EQ(r.v1, c.v1) << c.t1;
+    EXPECT_EQ(r.dv, c.dv) << c.t1;
+  }
+  struct Text {
+    std::int64_t us;
+    const char* seconds;
+  };
+  for (const Text& t : {Text{0, "0"}, Text{2000000, "2"}, Text{1262000, "1.262"}, Text{-500000, "-0.5"},
+                        Text{1, "0.000001"}, Text{123456789, "123.456789"}})
+    EXPECT_EQ(Seconds(t.us), t.seconds);
+}
+
+// A command is new where its name changes or command ready falls: a second
+// POSING after a POSING, and not a fed axis taking one frame after another.
+TEST(TriggerTest, ANewCommandIsANewNameOrCommandReadyFalling) {
+  const auto row = [](const char* command, bool ready, bool io = false) {
+    Sample s;
+    s.command = command;
+    s.status = static_cast<std::uint16_t>(ready ? 0x0994 : 0x0990);
+    s.io = io;
+    return s;
+  };
+  struct Case {
+    Sample before, row;
+    bool taken;
+  };
+  for (const Case& c : {Case{row("NOP", true), row("POSING", false), true},
+                        Case{row("POSING", true), row("POSING", false), true},
+                        Case{row("POSING", true), row("HOLD", true), true},
+                        Case{row("INTERPOLATE", false), row("INTERPOLATE", false), false},
+                        Case{row("POSING", false), row("POSING", true), false},
+                        Case{row("POSING", true), row("POSING", true), false},
+                        Case{row("", true, true), row("", false, true), false}})
+    EXPECT_EQ(NewCommand(c.before, c.row), c.taken) << c.before.command << " -> " << c.row.command;
 }
 
 TEST(TriggerTest, LevelsCommandsAndAlarms) {
   const TraceStore store = Ramp();
+  // Station 2 at 1 ms steps: POSING taken at 1 and again at 4 ms (command
+  // ready falls again), HOLD at 7 ms.
+  TraceStore again(16);
+  const char* commands[] = {"NOP", "POSING", "POSING", "POSING", "POSING", "POSING", "POSING", "HOLD"};
+  const bool ready[] = {true, false, true, true, false, false, true, false};
+  for (int i = 0; i < 8; ++i) {
+    Sample s = At(2, static_cast<std::uint64_t>(i) * 1000);
+    s.command = commands[i];
+    s.status = static_cast<std::uint16_t>(ready[i] ? 0x0994 : 0x0990);
+    again.Add(s);
+  }
   struct Case {
+    const TraceStore& store;
     Trigger trigger;
     double after;
     std::optional<double> at;
@@ -201,24 +341,91 @@ TEST(TriggerTest, LevelsCommandsAndAlarms) {
     t.rising = rising;
     return t;
   };
-  Trigger posing;
-  posing.kind = Trigger::Kind::kCommand;
-  posing.command = "POSING";
+  const auto command = [](const char* name, int station) {
+    Trigger t;
+    t.kind = Trigger::Kind::kCommand;
+    t.command = name;
+    t.station = station;
+    return t;
+  };
   Trigger alarm;
   alarm.kind = Trigger::Kind::kAlarm;
   Trigger other = level(50, true);
   other.station = 2;
-  for (const Case& c : {Case{level(50, true), -1, 0.0005}, Case{level(200, true), -1, 0.0015},
-                        Case{level(200, true), 0.0015, std::nullopt}, Case{level(200, false), -1, 0.0035},
-                        Case{level(300, true), -1, 0.002}, Case{level(400, true), -1, std::nullopt},
-                        Case{posing, -1, 0.001}, Case{posing, 0.001, 0.004}, Case{alarm, -1, 0.002},
-                        Case{alarm, 0.002, std::nullopt}, Case{other, -1, std::nullopt}}) {
-    const std::optional<double> at = FindTrigger(c.trigger, store, c.after);
-    EXPECT_EQ(at.has_value(), c.at.has_value()) << "after " << c.after;
+  for (const Case& c : {Case{store, level(50, true), -1, 0.0005}, Case{store, level(200, true), -1, 0.0015},
+                        Case{store, level(200, true), 0.0015, std::nullopt}, Case{store, level(200, false), -1, 0.0035},
+                        Case{store, level(300, true), -1, 0.002}, Case{store, level(400, true), -1, std::nullopt},
+                        Case{store, command("POSING", 1), -1, 0.001}, Case{store, command("POSING", 1), 0.001, 0.004},
+                        Case{again, command("POSING", 2), -1, 0.001}, Case{again, command("POSING", 2), 0.001, 0.004},
+                        Case{again, command("POSING", 2), 0.004, std::nullopt},
+                        Case{again, command("HOLD", 2), -1, 0.007}, Case{store, alarm, -1, 0.002},
+                        Case{store, alarm, 0.002, std::nullopt}, Case{store, other, -1, std::nullopt}}) {
+    const std::optional<double> at = FindTrigger(c.trigger, c.store, c.after);
+    EXPECT_EQ(at.has_value(), c.at.has_value()) << "station " << c.trigger.station << " after " << c.after;
     if (at && c.at) {
-      EXPECT_NEAR(*at, *c.at, 1e-12) << "after " << c.after;
+      EXPECT_NEAR(*at, *c.at, 1e-12) << "station " << c.trigger.station << " after " << c.after;
     }
   }
+}
+
+// Armed live, the trigger waits for an event after the newest sample at
+// arming, centres the view on it and holds once the window around it is
+// full; stopped, each search goes on after the last event found.
+TEST(ArmingTest, WaitsCentresHoldsAndGoesOn) {
+  TraceStore store(1000, 1);
+  std::uint64_t t = 0;
+  const auto until = [&](std::uint64_t us) {
+    for (; t <= us; t += 1000) {
+      Sample s = At(1, t);
+      s.alarm = (t >= 3000 && t < 5000) || (t >= 20000 && t < 22000) ? 0x51 : 0;  // raised at 3 and 20 ms
+      store.Add(s);
+    }
+  };
+  Arming arming;
+  Trigger alarm;
+  alarm.kind = Trigger::Kind::kAlarm;
+  arming.Set(alarm);
+  const auto view = [&](double lower, double upper, bool hold) {
+    const Arming::View v = arming.Follow(store, 0.010);
+    EXPECT_NEAR(v.lower, lower, 1e-12) << t;
+    EXPECT_NEAR(v.upper, upper, 1e-12) << t;
+    EXPECT_EQ(v.hold, hold) << t;
+  };
+  until(6000);
+  view(-0.004, 0.006, false);  // not armed: rolling with the newest
+  arming.Arm(store.Last());    // the alarm at 3 ms lies before: not an event now
+  EXPECT_TRUE(arming.Armed());
+  until(15000);
+  view(0.005, 0.015, false);
+  EXPECT_FALSE(arming.At());
+  until(21000);
+  view(0.015, 0.025, false);  // around the alarm at 20 ms, filling
+  EXPECT_EQ(arming.At(), 0.020);
+  until(24000);
+  view(0.015, 0.025, false);
+  until(26000);
+  view(0.015, 0.025, true);  // full: hold
+  EXPECT_FALSE(arming.Armed());
+
+  // Stopped: no alarm after the one at 20 ms; from the start the one at 3 ms.
+  Arming::Found found = arming.FindNext(store, 0);
+  EXPECT_FALSE(found.at);
+  EXPECT_EQ(found.after, 0.020);
+  EXPECT_EQ(arming.At(), 0.020) << "the event shown stays";
+  arming.Reset();
+  found = arming.FindNext(store, 0);
+  EXPECT_EQ(found.at, 0.003);
+  found = arming.FindNext(store, 0);
+  EXPECT_EQ(found.at, 0.020);
+  EXPECT_EQ(found.after, 0.003);
+  arming.Resume();  // running again: rolling with the newest
+  view(0.016, 0.026, false);
+  EXPECT_FALSE(arming.At());
+
+  Arming unset;  // without a trigger nothing is found
+  unset.Arm(std::nullopt);
+  EXPECT_FALSE(unset.FindNext(store, 0).at);
+  EXPECT_FALSE(unset.Follow(store, 0.01).hold);
 }
 
 TEST(CsvTest, ExportOfAnImportIsTheRecordingAndWindowsCutIt) {
@@ -244,6 +451,15 @@ TEST(CsvTest, ExportOfAnImportIsTheRecordingAndWindowsCutIt) {
   TraceStore again(1000);
   ASSERT_TRUE(ImportCsv(part, again, error)) << error;
   EXPECT_EQ(ExportCsv(again, 0xFFFE, 0, 1e9), part);
+
+  // A recording of a simulator from before following_error and
+  // reference_speed: read with zeros there, written back with them.
+  const std::string older =
+      "cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,outputs\n"
+      "3,6000,1,servo,NOP,5,7,9,0x0994,81,1,,\n";
+  ASSERT_TRUE(ImportCsv(older, again, error)) << error;
+  EXPECT_EQ(ExportCsv(again, 0xFFFE, 0, 1), std::string(recording::kHeaderLine) + "3,6000,1,servo,NOP,5,7,9,0x0994,81,1,,,0,0\n");
+  ASSERT_TRUE(ImportCsv(part, again, error)) << error;
 
   for (const char* bad : {"", "hello\n", "cycle,time_us,station,kind\n1,2,3\n"}) {
     EXPECT_FALSE(ImportCsv(bad, again, error)) << bad;
@@ -289,6 +505,7 @@ TEST(SourceTest, SamplesOfARunningSimulator) {
   request.every = 5;
   ASSERT_TRUE(source.Start(request, error)) << error;
   EXPECT_EQ(WatchLine(request), "watch --every 5 --stations 2,5");
+  EXPECT_EQ(source.CycleUs(), 2000u);
   ASSERT_TRUE(ControlRequest(ControlSocket(request), "advance 100ms").ok);  // 50 cycles
 
   RunUntil([&] { return !got.empty() && got.back().cycle >= 50; });

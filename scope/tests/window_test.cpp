@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <qcustomplot.h>
@@ -22,6 +24,10 @@ namespace {
 
 const QString kRecording = SCOPE_DATA "/positioning_alarm.csv";
 
+// The fonts the window draws with here, which the test main loaded (and no
+// others are there): the same picture on any machine.
+ScopeWindow::Fonts Named() { return {QFont("DejaVu Sans", 9), QFont("DejaVu Sans Mono")}; }
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,7 +36,7 @@ class WindowTest : public ::testing::Test {
     QString error;
     ASSERT_TRUE(window_.OpenRecording(kRecording, error)) << error.toStdString();
   }
-  ScopeWindow window_{WatchRequest{}};
+  ScopeWindow window_{WatchRequest{}, Named()};
 };
 
 // Share of pixels whose colour differs by more than `tolerance` in a channel.
@@ -49,6 +55,10 @@ double Differing(const QImage& a, const QImage& b, int tolerance) {
 // The picture is written to the build tree each time: look at it, and copy
 // it over the reference when the window changes on purpose.
 TEST_F(WindowTest, DrawsTheRecordingAsTheReferencePictureShows) {
+  // Drawn with the fonts named, not a stand-in for one that is missing.
+  for (const QWidget* w : {static_cast<const QWidget*>(window_.Plot()),
+                           static_cast<const QWidget*>(window_.findChild<QPlainTextEdit*>())})
+    EXPECT_EQ(QFontInfo(w->font()).family(), w->font().family());
   window_.SetStations((1u << 1) | (1u << 2));
   window_.SetCursor(1, 1.0);
   window_.SetCursor(2, 2.0);
@@ -76,6 +86,40 @@ TEST_F(WindowTest, ShowsTheWholeRecordingWithEveryChosenTrace) {
   EXPECT_EQ(window_.Plot()->graph(0)->dataCount(), static_cast<int>(window_.Store().Of(1).Size()));
   EXPECT_EQ(window_.Plot()->graph(0)->valueAxis()->label(), "following error [units]");
   EXPECT_EQ(window_.Plot()->xAxis->label(), "time [s]");
+  // Following error in its pane, one time one column of pixels in both panes.
+  QCPAxisRect* const pane = window_.Plot()->graph(0)->valueAxis()->axisRect();
+  QCPAxisRect* const main = window_.Plot()->xAxis->axisRect();
+  ASSERT_NE(pane, main);
+  EXPECT_TRUE(pane->visible());
+  EXPECT_EQ(window_.Plot()->plotLayout()->rowCount(), 2);
+  EXPECT_LT(pane->bottom(), main->top()) << "above positions and speeds";
+  EXPECT_EQ(pane->left(), main->left());
+  EXPECT_EQ(pane->right(), main->right());
+  EXPECT_EQ(pane->axis(QCPAxis::atBottom)->range(), window_.Plot()->xAxis->range());
+  window_.SetCursor(1, 1.0);
+  window_.SetCursor(2, 2.0);
+  Trigger alarm;
+  alarm.kind = Trigger::Kind::kAlarm;
+  window_.SetTrigger(alarm);
+  window_.Arm();
+  ASSERT_TRUE(window_.TriggeredAt());
+  // Each pane's two cursors and trigger line; the hidden pane draws none.
+  const auto linesShown = [&](QCPAxisRect* rect) {
+    int shown = 0;
+    for (int i = 0; i < window_.Plot()->itemCount(); ++i)
+      shown += window_.Plot()->item(i)->clipAxisRect() == rect && window_.Plot()->item(i)->visible();
+    return shown;
+  };
+  EXPECT_EQ(linesShown(pane), 3);
+  EXPECT_EQ(linesShown(main), 3);
+  window_.SetChannels(1u << static_cast<int>(Channel::kFeedback));
+  EXPECT_FALSE(pane->visible()) << "no following error, no pane";
+  EXPECT_EQ(window_.Plot()->plotLayout()->rowCount(), 1);
+  EXPECT_EQ(linesShown(pane), 0);
+  EXPECT_EQ(linesShown(main), 3);
+  window_.SetChannels(1u << static_cast<int>(Channel::kFollowingError));
+  EXPECT_TRUE(pane->visible());
+  EXPECT_EQ(window_.Plot()->plotLayout()->rowCount(), 2);
 }
 
 // The alarm in the middle of the move, and the level the move passes only
@@ -113,21 +157,30 @@ TEST_F(WindowTest, TriggerCentresTheWindowOnTheEvent) {
   EXPECT_NEAR(window_.VisibleTime().first, *window_.TriggeredAt() - 2, 1e-9);
 }
 
+// Times to the microsecond and values in whole units, as the data has them,
+// with their units; a cursor between two rows reads the line drawn between them.
 TEST_F(WindowTest, CursorsReadTimeAndValueDifferences) {
-  window_.SetChannels(1u << static_cast<int>(Channel::kFeedback));
+  window_.SetChannels(1u << static_cast<int>(Channel::kFeedback) | 1u << static_cast<int>(Channel::kSpeed));
   window_.SetStations(1u << 1);
   EXPECT_EQ(window_.Readout(), "set both cursors");
-  window_.SetCursor(1, 1.0);
+  window_.SetCursor(1, 0.5123456);  // between the rows of 0.50 and 0.52 s
   window_.SetCursor(2, 1.5);
   const Ring<Sample>& ring = window_.Store().Of(1);
-  const double v1 = *ValueAt(ring, Channel::kFeedback, 1.0), v2 = *ValueAt(ring, Channel::kFeedback, 1.5);
-  ASSERT_NE(v1, v2) << "the axis moves between the cursors";
-  const QString text = window_.Readout();
-  EXPECT_TRUE(text.contains("dt 0.5 s")) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString("1 feedback: %1 -> %2, d %3")
-                                .arg(QString::number(v1, 'g', 10), QString::number(v2, 'g', 10),
-                                     QString::number(v2 - v1, 'g', 10))))
-      << text.toStdString();
+  const auto at = [&](Channel c, double t) { return std::llround(*ValueAt(ring, c, t)); };
+  const std::int64_t f1 = at(Channel::kFeedback, 0.512346), f2 = at(Channel::kFeedback, 1.5);
+  const std::int64_t s1 = at(Channel::kSpeed, 0.512346), s2 = at(Channel::kSpeed, 1.5);
+  ASSERT_NE(f1, f2) << "the axis moves between the cursors";
+  ASSERT_NE(*ValueAt(ring, Channel::kFeedback, 0.512346), static_cast<double>(f1)) << "between two rows";
+  EXPECT_EQ(window_.Readout().toStdString(),
+            QString("t1 0.512346 s\nt2 1.5 s\ndt 0.987654 s\n1 feedback [units]\n  %1 -> %2, d %3\n"
+                    "1 speed [units/s]\n  %4 -> %5, d %6\n")
+                .arg(f1)
+                .arg(f2)
+                .arg(f2 - f1)
+                .arg(s1)
+                .arg(s2)
+                .arg(s2 - s1)
+                .toStdString());
 }
 
 TEST_F(WindowTest, ExportsTheVisibleWindow) {
@@ -188,7 +241,7 @@ TEST(LiveTest, DrawsWhatTheSimulatorStreamsUntilItEnds) {
   EXPECT_DOUBLE_EQ(window.VisibleTime().first, 2.0);
   const int points = window.Plot()->graph(0)->dataCount();
   EXPECT_GT(points, 100);
-  EXPECT_LE(points, 2 * window.Plot()->axisRect()->width() + 4) << "two points a column of pixels";
+  EXPECT_LE(points, 2 * window.Plot()->xAxis->axisRect()->width() + 4) << "two points a column of pixels at most";
 
   window.SetRunning(false);  // stopped: every sample
   EXPECT_GE(window.Plot()->graph(0)->dataCount(), 1000);
@@ -210,30 +263,74 @@ TEST(LiveTest, DrawsWhatTheSimulatorStreamsUntilItEnds) {
   EXPECT_DOUBLE_EQ(*window.TriggeredAt(), axis[first].Seconds());
   EXPECT_DOUBLE_EQ(window.VisibleTime().first, *window.TriggeredAt() - 1);
   EXPECT_DOUBLE_EQ(window.VisibleTime().second, *window.TriggeredAt() + 1);
+
+  // Held, the view keeps what it shows, for the cursors and the export too,
+  // while the simulator goes on; Run takes up what came meanwhile.
+  window.SetCursor(1, *window.TriggeredAt() - 0.5);
+  window.SetCursor(2, *window.TriggeredAt() + 0.5);
+  const auto exported = [&] {
+    QString error;
+    EXPECT_TRUE(window.ExportCsv(dir.filePath("held.csv"), error)) << error.toStdString();
+    QFile f(dir.filePath("held.csv"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  };
+  const QByteArray shown = exported();
+  const QString readout = window.Readout();
+  const std::uint64_t heldCycle = axis.Back().cycle;
+  const std::size_t heldRows = axis.Size();
+  // A message of the stream may end between two stations of a cycle.
+  std::uint64_t after = 0;
+  for (int s = 1; s <= 5; ++s) after += 4000 - window.Store().Of(s).Back().cycle;
+  ASSERT_TRUE(ControlRequest(ControlSocket(request), "advance 1s").ok);  // to 8 s: cycle 4000
+  RunUntil([&] { return window.Store().Waiting() == after; });
+  EXPECT_EQ(window.Store().Waiting(), after) << "every row after the held ones waits";
+  EXPECT_FALSE(window.Running());
+  EXPECT_EQ(axis.Size(), heldRows);
+  EXPECT_EQ(axis.Back().cycle, heldCycle);
+  EXPECT_EQ(window.Readout(), readout);
+  EXPECT_EQ(exported(), shown);
+  EXPECT_GT(shown.count('\n'), 5 * 1000) << "the two seconds around the alarm, five stations";
+
   window.SetRunning(true);
-  RunUntil([&] { return window.Store().Of(1).Size() == 3501; });  // 7 s, all of it sent
+  EXPECT_EQ(window.Store().Waiting(), 0u);
+  EXPECT_EQ(window.Store().Of(1).Size(), 4001u) << "8 s, all of it kept";
+  EXPECT_EQ(window.Store().Of(1).Back().cycle, 4000u);
   server->Stop();
   serving.join();
   server.reset();
   RunUntil([&] { return !window.Running(); });
   EXPECT_FALSE(window.Running()) << "the simulator's end stops the run";
-  EXPECT_EQ(window.Store().Of(1).Size(), 3501u) << "what came stays";
+  EXPECT_EQ(window.Store().Of(1).Size(), 4001u) << "what came stays";
 }
 
+// The usage, the version and wrong values need no display; opening a
+// recording does (offscreen here).
 TEST(ProgramTest, HelpVersionAndBadArguments) {
   struct Case {
     QStringList args;
     int exit;
     const char* says;
+    bool display;
   };
-  for (const Case& c : {Case{{"--help"}, 0, "--device-dir"}, Case{{"--version"}, 0, KVBUS_VERSION},
-                        Case{{"--board-type", "3"}, 2, "--board-type must be 1 or 2"},
-                        Case{{"--stations", "0"}, 2, "--stations"}, Case{{"--channels", "torque"}, 2, "--channels"},
-                        Case{{"--window", "0"}, 2, "--window"}, Case{{"/no/such.csv"}, 2, "cannot read"}}) {
+  QProcessEnvironment none = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) none.remove(name);
+  QProcessEnvironment offscreen = none;
+  offscreen.insert("QT_QPA_PLATFORM", "offscreen");
+  for (const Case& c : {Case{{"--help"}, 0, "--device-dir", false}, Case{{"-h"}, 0, "--device-dir", false},
+                        Case{{"--version"}, 0, KVBUS_VERSION, false},
+                        Case{{"--board-type", "3"}, 2, "--board-type must be 1 or 2", false},
+                        Case{{"--stations", "0"}, 2, "--stations", false},
+                        Case{{"--channels", "torque"}, 2, "--channels", false},
+                        Case{{"--window", "0"}, 2, "--window must be 0.01 to 40 seconds", false},
+                        Case{{"-platform", "offscreen", "--window", "41"}, 2, "--window must be", true},
+                        Case{{"/no/such.csv"}, 2, "cannot read", true}}) {
     QProcess p;
+    p.setProcessEnvironment(c.display ? offscreen : none);
     p.start(KVBUS_SCOPE_PATH, c.args);
     ASSERT_TRUE(p.waitForFinished(30000)) << c.args.join(' ').toStdString();
     const QString out = p.readAllStandardOutput() + p.readAllStandardError();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString() << ": " << out.toStdString();
     EXPECT_EQ(p.exitCode(), c.exit) << c.args.join(' ').toStdString() << ": " << out.toStdString();
     EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
   }

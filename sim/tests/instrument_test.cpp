@@ -13,6 +13,7 @@
 
 #include "instruments/control.h"
 #include "board/recorder.h"
+#include "board/recording_format.h"
 #include "instruments/scenario.h"
 #include "serve/control_client.h"
 #include "serve/server.h"
@@ -174,7 +175,7 @@ TEST_F(RecordingTest, RecordsEveryNthCycleAndEveryCycleWithANewCommandOrAlarm) {
 
   const std::vector<Row> rows = ReadCsv(file);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(ReadFile(file).substr(0, std::string(kRecordHeader).size()), kRecordHeader);
+  EXPECT_EQ(ReadFile(file).substr(0, recording::kHeaderLine.size()), recording::kHeaderLine);
   const std::vector<std::pair<long, int>> expected = {{0, 5},  {10, 5}, {20, 5}, {26, 5},
                                                       {30, 5}, {36, 5}, {40, 5}, {45, 5}};
   EXPECT_EQ(RecordedCycles(rows), expected);
@@ -215,6 +216,58 @@ TEST_F(RecordingTest, RowsCarryTheServoAndIoState) {
   EXPECT_TRUE(std::regex_match(servo[8], std::regex("0x[0-9a-f]{4}"))) << servo[8];
   EXPECT_EQ(io, (Row{"3", "6000", "5", "io", "", "", "", "", "0x0000", "0", "",
                      "12000000000000000000000000000000", "abcd0000000000000000000000000000", "", ""}));
+}
+
+// The text of a row, byte for byte as recordings have always had it (kvbus-scope
+// and older readers take the same): the extremes of each field, an unknown
+// command code, an I/O station, an axis without a motion sample.
+TEST(RecordingRowTest, RowsKeepTheirText) {
+  RecordRow feed;
+  feed.cycle = 830;
+  feed.timeUs = 1660000;
+  feed.station = 1;
+  feed.command = 0x36;
+  feed.status = 0x001c;
+  feed.motion = {true, 37038, 37970, 37300, true, 933, 39800};
+  RecordRow extremes;
+  extremes.cycle = ~std::uint64_t{0};
+  extremes.timeUs = 123;
+  extremes.station = 15;
+  extremes.command = 0x5f;
+  extremes.status = 0xabcd;
+  extremes.alarm = 81;
+  extremes.motion = {true, -2147483648LL, 2147483647, -50000, false, -1250, -40000};
+  RecordRow io;
+  io.cycle = 3;
+  io.timeUs = 6000;
+  io.station = 5;
+  io.io = true;
+  io.command = 0x12;  // the first output byte: not a name
+  io.alarm = -3;
+  for (int i = 0; i < 16; ++i) {
+    io.inputs[i] = static_cast<std::uint8_t>(i * 17);
+    io.outputs[i] = static_cast<std::uint8_t>(255 - i);
+  }
+  RecordRow unsampled;
+  unsampled.station = 2;
+  unsampled.status = 0x0994;
+  struct Case {
+    const RecordRow& row;
+    const char* text;
+  };
+  for (const Case& c : {Case{feed, "830,1660000,1,servo,FEED,37038,37970,37300,0x001c,0,1,,,933,39800\n"},
+                        Case{extremes, "18446744073709551615,123,15,servo,0x5f,-2147483648,2147483647,-50000,0xabcd,81,"
+                                       "0,,,-1250,-40000\n"},
+                        Case{io, "3,6000,5,io,,,,,0x0000,-3,,00112233445566778899aabbccddeeff,"
+                                 "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0,,\n"},
+                        Case{unsampled, "0,0,2,servo,NOP,,,,0x0994,0,,,,,\n"}}) {
+    std::string out = "before\n";
+    FormatRow(c.row, out);
+    EXPECT_EQ(out, std::string("before\n") + c.text);
+  }
+  EXPECT_EQ(recording::kHeaderLine,
+            "cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,outputs,"
+            "following_error,reference_speed\n");
 }
 
 TEST_F(RecordingTest, UnwritablePathsAreRefusedWithTheReasonAndTheBoardServesOn) {

@@ -1,8 +1,11 @@
 // The simulator over its real sockets: in-process on a thread, and the built
 // program itself.
 #include "serve/control_client.h"
+#include "serve/posix_util.h"
 #include "serve/server.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -158,6 +161,89 @@ TEST_F(ServerTest, ClosedClientsFreeTheirPlacesAtOnce) {
   for (const int fd : held) close(fd);
 }
 
+// A storm of connect-and-close costs the server neither threads nor places,
+// whenever it gets to the connections: ones closed before it accepts them
+// take no thread at all; the table never holds more than the limit, so
+// descriptors and threads stay bounded; a table of closed clients makes room
+// for the next; and after the storm every place is there again. (A server
+// of its own, beside the fixture's: it must not accept before the burst.)
+TEST_F(ServerTest, ClosedConnectionsCostNoThreadAndHoldNoPlace) {
+  const std::filesystem::path dir = TempDir();
+  SteadyClock clock;
+  Board board(clock, Options(dir.parent_path()));
+  Server server(board, ServerOptions{.deviceDir = dir});
+  server.Open();
+  const std::filesystem::path device = dir / "kvbus1dv";
+  const DriverRequest read = OneEntry(kOpRead, 3072, 1);
+  const auto served = [&](int fd) {
+    const std::vector<std::uint8_t> m = Message(kIoctlRequest, read);
+    std::vector<std::uint8_t> reply(kExchangeBytes);
+    return fd >= 0 && send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size()) &&
+           recv(fd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kExchangeBytes);
+  };
+
+  // Queued and closed before the server accepts anything: the backlog takes
+  // them without blocking, and none becomes a client with a thread.
+  // Connected without waiting, as nothing accepts yet; -1 when the backlog is full.
+  const auto queue = [&] {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_un a = UnixAddress(device);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+        fcntl(fd, F_SETFL, 0) == 0)
+      return fd;
+    close(fd);
+    return -1;
+  };
+  constexpr int kQueued = 200;
+  int queued = 0;
+  for (int i = 0; i < kQueued; ++i) {
+    const int fd = queue();
+    queued += fd >= 0;
+    close(fd);
+  }
+  EXPECT_EQ(queued, kQueued) << "the listen backlog holds a burst of short connections";
+  const int first = queue();
+  std::thread run([&] { server.Run(); });
+  EXPECT_TRUE(served(first));
+  EXPECT_EQ(server.PeakDeviceClients(), 1u) << "a connection closed before accept took a thread";
+  close(first);
+
+  // A full table whose clients have all closed: the next one is served.
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kMaxClients; ++i) {
+    held.push_back(Connect(device));
+    EXPECT_TRUE(served(held.back())) << "client " << i;
+  }
+  for (const int fd : held) close(fd);
+  held.clear();
+  const int next = Connect(device);
+  EXPECT_TRUE(served(next)) << "closed clients held the places";
+  close(next);
+
+  // A bounded storm from two threads beside the limit's worth of live clients.
+  for (std::size_t i = 0; i + 1 < kMaxClients; ++i) {
+    held.push_back(Connect(device));
+    EXPECT_TRUE(served(held.back())) << "client " << i;
+  }
+  std::vector<std::thread> storm;
+  for (int t = 0; t < 2; ++t)
+    storm.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) close(Connect(device));
+    });
+  for (std::thread& t : storm) t.join();
+  EXPECT_LE(server.PeakDeviceClients(), kMaxClients) << "more clients held than the limit allows";
+  const int last = Connect(device);
+  EXPECT_TRUE(served(last)) << "the last place was lost to the storm";
+  const int over = Connect(device);
+  EXPECT_FALSE(served(over)) << "one client over the limit is refused";
+  close(over);
+  close(last);
+  for (const int fd : held) close(fd);
+  server.Stop();
+  run.join();
+  std::filesystem::remove_all(dir.parent_path());
+}
+
 TEST_F(ServerTest, SecondSimulatorOnTheSameSocketIsRefused) {
   SteadyClock clock;
   Board board(clock, Options(dir_.parent_path()));
@@ -170,6 +256,52 @@ TEST_F(ServerTest, SecondSimulatorOnTheSameSocketIsRefused) {
   }
   // The first one still serves.
   EXPECT_TRUE(ControlRequest(dir_ / "kvbus1dv.ctl", "status").ok);
+}
+
+// Both paths of the control client, one command (`ctl`) and a kept session
+// (`ctl run`, `watch`), refuse a control socket served by another user
+// before sending it anything.
+TEST(ControlClientTest, BothPathsRefuseASimulatorOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::filesystem::path dir = TempDir();
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(chmod(dir.parent_path().c_str(), 0711), 0);  // nobody passes through to its own folder
+  ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::filesystem::path path = dir / "kvbus1dv.ctl";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // a stand-in simulator of user nobody that answers "ok" and counts what it got
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(126);
+    const int l = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    const sockaddr_un a = UnixAddress(path);
+    if (bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(l, 4) != 0) _exit(125);
+    [[maybe_unused]] const ssize_t w = write(ready[1], "r", 1);
+    for (;;) {
+      const int c = accept(l, nullptr, nullptr);
+      char buf[64];
+      if (recv(c, buf, sizeof buf, 0) > 0) send(c, "ok\nheard", 9, MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const ControlReply one = ControlRequest(path, "status");
+  EXPECT_FALSE(one.ok) << one.text;
+  EXPECT_NE(one.text.find("another user"), std::string::npos) << one.text;
+  ControlSession session(path.native());
+  EXPECT_FALSE(session.Connected());
+  EXPECT_NE(session.ConnectError().find("another user"), std::string::npos) << session.ConnectError();
+  const ControlReply kept = session.Request("status");
+  EXPECT_FALSE(kept.ok) << kept.text;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 TEST(ServerStaleTest, StaleSocketFileIsReplaced) {

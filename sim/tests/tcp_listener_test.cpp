@@ -341,33 +341,53 @@ TEST_F(Loopback, OnePeerTooManyIsRefusedOthersServed) {
   close(d);
 }
 
-// A peer that sends its hello a byte at a time is closed when the hello
-// timeout has passed since it was accepted, however steadily it sends.
+// Waits, as long as it takes, until the listener has refused `n` peers in all.
+void AwaitRefused(const TcpListener& l, std::uint64_t n) {
+  while (l.Counts().refused < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A peer that sends its hello a byte at a time is closed once the hello
+// timeout has passed since it was accepted, however steadily it sends: the
+// rest of the right hello, sent after that, gets no ACCEPT.
 TEST_F(Loopback, TheHelloDeadlineCountsFromAccept) {
   options_.helloTimeoutMs = 300;
   TcpListener l(options_, Recorder(rec_));
   l.Start();
+  const std::string hello = Hello(TokenOf(l));
   const int fd = Connect(l.Port());
   ASSERT_GE(fd, 0);
-  const auto start = std::chrono::steady_clock::now();
-  bool closed = false;
-  // 68 bytes at 50 ms would take 3.4 s; the listener must not wait for them.
-  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-    closed = send(fd, "K", 1, MSG_NOSIGNAL) != 1;
-    pollfd p{fd, POLLIN, 0};
-    closed = closed || (poll(&p, 1, 50) > 0 && ReadToEnd(fd).empty());
+  ASSERT_TRUE(SendAll(fd, hello.substr(0, 1)));
+  // Peers are accepted in order: once a later one has been refused, fd has
+  // been accepted, and its deadline lies at most the timeout from now.
+  const int later = Connect(l.Port());
+  ASSERT_GE(later, 0);
+  SendAll(later, std::string(KVBUS_TCP_HELLO_BYTES, 'x'));
+  AwaitRefused(l, 1);
+  close(later);
+  const auto synced = std::chrono::steady_clock::now();
+  std::size_t sent = 1;
+  while (std::chrono::steady_clock::now() - synced <= std::chrono::milliseconds(options_.helloTimeoutMs)) {
+    if (sent + 1 < hello.size()) send(fd, hello.data() + sent++, 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(closed) << "a trickling hello kept its connection for 3 s";
+  send(fd, hello.data() + sent, hello.size() - sent, MSG_NOSIGNAL);  // whole now, too late
+  EXPECT_EQ(ReadToEnd(fd), "") << "a hello completed after its deadline was accepted";
   close(fd);
-  EXPECT_EQ(l.Counts().refused, 1u);
+  AwaitRefused(l, 2);
+  EXPECT_EQ(l.Counts().connections, 0u);
 }
 
 // Peers that connect and say nothing cannot keep a peer with the token out:
-// when as many are greeting as may be served, the longest greeting goes.
+// when as many are greeting as may be served, the longest greeting goes, and
+// only a peer still greeting: never one evicted before (that makes no room),
+// never one past its hello.
 TEST_F(Loopback, SilentPeersDoNotLockOutAPeerWithTheToken) {
-  options_.maxConnections = 4;
+  options_.maxConnections = 2;
+  options_.helloTimeoutMs = 600'000;  // no silent peer leaves by its deadline here
   TcpListener l(options_, Recorder(rec_));
   l.Start();
+  const int first = Authenticated(l);
+  ASSERT_GE(first, 0);
   std::vector<int> silent;
   for (int i = 0; i < 12; ++i) {
     silent.push_back(Connect(l.Port()));
@@ -376,8 +396,48 @@ TEST_F(Loopback, SilentPeersDoNotLockOutAPeerWithTheToken) {
   const int good = Authenticated(l);
   ASSERT_GE(good, 0) << "the peer with the token was shut out";
   EXPECT_TRUE(Exchange(good, kIoctlRequest, List(1)).ok);
+  EXPECT_TRUE(Exchange(first, kIoctlRequest, List(1)).ok) << "a peer past its hello was evicted";
+  // Each newcomer evicted exactly the one greeting longest: all but the
+  // newest silent peer are closed (good's accept evicted the one before it).
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    const bool evicted = i + 1 < silent.size();
+    pollfd p{silent[i], POLLIN, 0};  // an evicted one is closed already; the 10 s only bound a fault
+    const bool closed = poll(&p, 1, evicted ? 10000 : 0) == 1 && ReadToEnd(silent[i]).empty();
+    EXPECT_EQ(closed, evicted) << "silent peer " << i;
+  }
   close(good);
+  close(first);
   for (const int fd : silent) close(fd);
+}
+
+// A storm of peers that connect and close at once, beside a peer with the
+// token: each costs no more than its accept, the connections held stay
+// within what the limit allows (greeting, served, leaving), and the peer with
+// the token is served throughout.
+TEST_F(Loopback, AConnectAndCloseStormHoldsNoPlace) {
+  options_.maxConnections = 4;
+  TcpListener l(options_, Recorder(rec_));
+  l.Start();
+  const int good = Authenticated(l);
+  ASSERT_GE(good, 0);
+  std::vector<std::thread> storm;
+  for (int t = 0; t < 2; ++t)
+    storm.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) close(Connect(l.Port()));
+    });
+  for (std::thread& t : storm) t.join();
+  EXPECT_TRUE(Exchange(good, kIoctlRequest, List(1)).ok);
+  std::vector<int> more;
+  for (int i = 1; i < options_.maxConnections; ++i) {
+    more.push_back(Authenticated(l));
+    EXPECT_GE(more.back(), 0) << "peer " << i << " with the token refused after the storm";
+  }
+  AwaitRefused(l, 2000);
+  close(good);
+  for (const int fd : more) close(fd);
+  l.Stop();
+  EXPECT_EQ(l.Counts().refused, 2000u);
+  EXPECT_LE(l.PeakConnections(), 3u * static_cast<std::size_t>(options_.maxConnections));
 }
 
 // The program itself: stdout and stderr to files, the rest of argv after

@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
 
+#include "board/recording_format.h"
 #include "board/text.h"
 
 namespace kvbus {
@@ -20,13 +20,6 @@ constexpr std::size_t kBlockRows = 4096;
 constexpr std::size_t kMaxBlocks = 64;  // about 25 MB of rows waiting at most
 constexpr std::size_t kWriteChunk = 256 * 1024;
 constexpr auto kWriterPeriod = std::chrono::milliseconds(100);
-
-template <typename T>
-void Number(std::string& out, T v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
 
 // Names by code, made once: a row must not build a string for its command.
 const std::string& NameOf(std::uint8_t code) {
@@ -38,46 +31,34 @@ const std::string& NameOf(std::uint8_t code) {
   return names[code];
 }
 
-// ",value", or "," alone where the station has no motion.
-void MotionField(std::string& out, const MotionSample& m, std::int64_t value) {
-  out += ',';
-  if (m.valid) Number(out, value);
-}
-
 }  // namespace
 
 void FormatRow(const RecordRow& r, std::string& out) {
   const MotionSample& m = r.motion;
-  Number(out, r.cycle);
-  out += ',';
-  Number(out, r.timeUs);
-  out += ',';
-  Number(out, int{r.station});
+  recording::Fields f;
+  f.cycle = r.cycle;
+  f.timeUs = r.timeUs;
+  f.station = r.station;
+  f.io = r.io;
   // An I/O station's "command" byte is its first output byte, shown there.
-  out += r.io ? ",io," : ",servo,";
-  if (!r.io) out += NameOf(r.command);
-  MotionField(out, m, m.position);
-  MotionField(out, m, m.reference);
-  MotionField(out, m, m.speed);
-  out += ",0x";
-  const std::uint8_t status[2] = {static_cast<std::uint8_t>(r.status >> 8),
-                                  static_cast<std::uint8_t>(r.status)};
-  AppendHex(out, status, 2);
-  out += ',';
-  Number(out, r.alarm);
-  out += ',';
-  if (m.valid) out += m.servoOn ? '1' : '0';
-  out += ',';
+  if (!r.io) f.command = NameOf(r.command);
+  f.motion = m.valid;
+  f.position = m.position;
+  f.reference = m.reference;
+  f.speed = m.speed;
+  f.servoOn = m.servoOn;
+  f.followingError = m.followingError;
+  f.referenceSpeed = m.referenceSpeed;
+  f.status = r.status;
+  f.alarm = r.alarm;
+  char inputs[2 * sizeof r.inputs], outputs[2 * sizeof r.outputs];
   if (r.io) {
-    AppendHex(out, r.inputs, sizeof r.inputs);
-    out += ',';
-    AppendHex(out, r.outputs, sizeof r.outputs);
-  } else {
-    out += ',';
+    HexInto(inputs, r.inputs, sizeof r.inputs);
+    HexInto(outputs, r.outputs, sizeof r.outputs);
+    f.inputs = {inputs, sizeof inputs};
+    f.outputs = {outputs, sizeof outputs};
   }
-  MotionField(out, m, m.followingError);
-  MotionField(out, m, m.referenceSpeed);
-  out += '\n';
+  recording::AppendRow(f, out);
 }
 
 Recorder::Recorder(std::filesystem::path path, std::uint64_t every)
@@ -169,7 +150,7 @@ bool Recorder::WriteAll(const std::string& text) {
 // Each batch is written out before the writer sleeps again, so the file is
 // never more than one writer period behind the board.
 void Recorder::WriterLoop() {
-  std::string chunk = kRecordHeader;
+  std::string chunk(recording::kHeaderLine);
   bool ok = WriteAll(chunk);
   chunk.clear();
   const auto flush = [&] {

@@ -28,11 +28,7 @@ struct RecordRow {
   std::uint8_t outputs[16] = {};
 };
 
-inline constexpr const char* kRecordHeader =
-    "cycle,time_us,station,kind,command,position,reference,speed,status,alarm,servo_on,inputs,"
-    "outputs,following_error,reference_speed\n";
-
-// The CSV line of a row, with its newline.
+// The CSV line of a row, with its newline (board/recording_format.h).
 void FormatRow(const RecordRow& row, std::string& out);
 
 class Recorder {

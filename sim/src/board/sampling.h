@@ -24,8 +24,9 @@ namespace kvbus {
 class Sampling final : public BoundaryObserver {
  public:
   // Rows that wait for a subscriber at most; more are dropped and counted.
-  // 2 s of 15 axes at every 2 ms cycle, a few hundred times what a
-  // subscriber that is read every 20 ms needs.
+  // 15 axes sampled every cycle fill it in 2.2 s at the 2 ms cycle (0.55 s
+  // at 500 us): about 100 times (27 times) the rows the streamer takes per
+  // 20 ms tick from a subscriber that keeps up.
   static constexpr std::size_t kQueuedRows = 16384;
 
   Sampling(StationScheduler& stations, BoardMemory& memory) : stations_(stations), memory_(memory) {}

@@ -10,6 +10,7 @@ namespace kvbus {
 // Lower-case hex, two digits per byte, no separators.
 std::string Hex(const std::uint8_t* bytes, std::size_t n);
 void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t n);
+void HexInto(char* out, const std::uint8_t* bytes, std::size_t n);  // 2n characters, no terminator
 
 // Name of a command code (byte 1 of a frame), e.g. "POSING"; "0x5f" when unknown.
 std::string CommandName(std::uint8_t code);

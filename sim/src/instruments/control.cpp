@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "board/recording_format.h"
+
 namespace kvbus {
 namespace {
 
@@ -210,7 +212,7 @@ ControlReply StartWatch(Board& board, const std::vector<std::string>& words, int
     if (asked) wanted |= 1u << s;
   }
   id = board.Subscribe(static_cast<std::uint64_t>(n), wanted);
-  return Done(kRecordHeader);
+  return Done(std::string(recording::kHeaderLine));
 }
 
 std::string RangeError(const ControlArg& arg, const std::string& word) {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -36,6 +37,12 @@ constexpr timeval kReplySendTimeout{2, 0};
 // Bytes on the wake pipe: stop Run(), or reap the finished device threads.
 constexpr char kWakeStop = 's';
 constexpr char kWakeReap = 'r';
+// Connections queued before accept() cost no descriptor of ours: a burst of
+// short ones waits there rather than keeping a live client from connecting.
+constexpr int kListenBacklog = 256;
+// Accepted in one go at most, before the poll loop serves the control clients
+// again: a backlog that refills as fast as it is taken cannot starve them.
+constexpr int kAcceptBatch = 64;
 
 int SeqPacketSocket() {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -86,7 +93,7 @@ int Listen(const std::filesystem::path& path) {
     errno = err;
     throw SystemError("cannot create " + staging.native());
   }
-  if (chmod(staging.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
+  if (chmod(staging.c_str(), 0600) != 0 || listen(fd, kListenBacklog) != 0 ||
       fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     const int err = errno;
     close(fd);
@@ -115,6 +122,20 @@ void Publish(const std::filesystem::path& path) {
 bool HungUp(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Closed by the peer in both directions: no reply can reach it, so whatever
+// its thread still has to do (requests it sent before closing) takes no wait.
+bool PeerClosed(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Hung up with nothing left to read: the connection would end at its first
+// receive, so it needs neither a thread nor a place.
+bool Gone(int fd) {
+  char byte;
+  return HungUp(fd) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool SendAll(int fd, const void* data, std::size_t n) {
@@ -261,26 +282,52 @@ void Server::Run() {
   }
 }
 
-// A client whose peer has closed frees its slot at once, before its thread
-// or the poll loop has noticed: a storm of short connections must not lock
-// out the next client.
+// A client whose peer has closed frees its place before anyone is refused,
+// whether or not its thread or the poll loop has noticed: a storm of short
+// connections must not lock out the next client, however slow the machine.
 bool Server::Full() {
-  std::lock_guard lock(clientsMutex_);
-  if (controlClients_.size() + devices_.size() + streamer_.Count() < kMaxClients) return false;
+  ReapDevices(false);
+  std::list<DeviceClient> closed;
   std::size_t live = streamer_.Count();
-  for (const ControlClient& c : controlClients_) live += c.fd >= 0 && !HungUp(c.fd);
-  for (const DeviceClient& c : devices_) live += !c.done && !HungUp(c.fd);
-  return live >= kMaxClients;
+  {
+    std::lock_guard lock(clientsMutex_);
+    if (controlClients_.size() + devices_.size() + live < kMaxClients) return false;
+    // Each one either goes now or counts: the table never holds more than the limit.
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      auto next = std::next(it);
+      if (it->done || PeerClosed(it->fd))
+        closed.splice(closed.end(), devices_, it);
+      else
+        ++live;
+      it = next;
+    }
+  }
+  JoinDevices(closed);
+  std::erase_if(controlClients_, [this](ControlClient& c) {
+    if (c.fd < 0 || !Gone(c.fd)) return false;
+    CloseFd(c.fd);
+    if (options_.tracer) options_.tracer->Connection(c.id, true, false);
+    return true;
+  });
+  return live + controlClients_.size() >= kMaxClients;
 }
 
 void Server::Accept(int listenFd, bool control) {
-  ReapDevices(false);
-  for (;;) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: no more waiting; other errors: the peer is gone
     const long uid = PeerUid(fd);
     if (!TrustedPeer(uid)) {
       std::cerr << "kvbus-sim: refused a connection from uid " << uid << "\n";
+      CloseFd(fd);
+    } else if (Gone(fd)) {
+      // Closed before it was accepted: it comes and goes in the trace as it
+      // would through a thread of its own, and costs nothing more.
+      ++clientsSeen_;
+      if (options_.tracer) {
+        options_.tracer->Connection(clientsSeen_, control, true);
+        options_.tracer->Connection(clientsSeen_, control, false);
+      }
       CloseFd(fd);
     } else if (Full()) {
       std::cerr << "kvbus-sim: refused a connection: " << kMaxClients << " clients already\n";
@@ -296,6 +343,7 @@ void Server::Accept(int listenFd, bool control) {
       c.fd = fd;
       c.id = clientsSeen_;
       c.thread = std::thread(&Server::ServeDevice, this, &c);
+      peakDevices_ = std::max(peakDevices_, devices_.size());
     }
   }
 }
@@ -312,10 +360,19 @@ void Server::ReapDevices(bool all) {
       it = next;
     }
   }
-  for (DeviceClient& c : finished) {
+  JoinDevices(finished);
+}
+
+void Server::JoinDevices(std::list<DeviceClient>& clients) {
+  for (DeviceClient& c : clients) {
     c.thread.join();
     CloseFd(c.fd);
   }
+}
+
+std::size_t Server::PeakDeviceClients() {
+  std::lock_guard lock(clientsMutex_);
+  return peakDevices_;
 }
 
 int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) {

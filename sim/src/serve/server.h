@@ -81,6 +81,9 @@ class Server {
   // client numbers the front end's connection in the trace.
   int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client);
 
+  // The most device clients held at once (each a thread and a descriptor).
+  std::size_t PeakDeviceClients();
+
  private:
   struct DeviceClient {
     int fd;
@@ -97,7 +100,8 @@ class Server {
   enum class Served { kKeep, kDrop, kWatching };  // kWatching: the Streamer has it now
   Served ServeControl(int fd, int client);
   void ReapDevices(bool all);
-  bool Full();  // kMaxClients live clients already
+  void JoinDevices(std::list<DeviceClient>& clients);
+  bool Full();  // kMaxClients live clients already, after letting the closed ones go
 
   // What every exchange touches comes first, in one cache line with options_.tracer.
   Board& board_;
@@ -110,6 +114,7 @@ class Server {
   std::vector<ControlClient> controlClients_;  // Run()'s thread only
   std::mutex clientsMutex_;
   std::list<DeviceClient> devices_;     // under clientsMutex_; nodes stay put
+  std::size_t peakDevices_ = 0;         // under clientsMutex_
   int clientsSeen_ = 0;  // Run()'s thread only
   Streamer streamer_;    // after what it uses, so that it stops first
 };

@@ -71,10 +71,18 @@ void Streamer::Collect() {
   }
 }
 
+std::size_t StreamMessageBytes(std::string_view out, std::size_t from) {
+  const std::size_t left = out.size() - from;
+  if (left <= Streamer::kMessageBytes) return left;
+  // Whole lines: up to the last newline that fits, or a longer line whole.
+  std::size_t end = out.rfind('\n', from + Streamer::kMessageBytes - 1);
+  if (end == std::string_view::npos || end < from) end = out.find('\n', from);
+  return end == std::string_view::npos ? left : end + 1 - from;
+}
+
 bool Streamer::Send(Subscriber& s) {
   while (s.sent < s.out.size()) {
-    std::size_t n = std::min(kMessageBytes, s.out.size() - s.sent);
-    if (s.sent + n < s.out.size()) n = s.out.rfind('\n', s.sent + n - 1) + 1 - s.sent;  // whole lines
+    const std::size_t n = StreamMessageBytes(s.out, s.sent);
     const ssize_t r = send(s.fd, s.out.data() + s.sent, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;

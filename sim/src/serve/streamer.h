@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,11 @@
 #include "instruments/trace.h"
 
 namespace kvbus {
+
+// The length of the next stream message of `out` from `from` on: whole lines
+// of at most Streamer::kMessageBytes, or one line whole when it is longer
+// (never 0 while anything is left).
+std::size_t StreamMessageBytes(std::string_view out, std::size_t from);
 
 class Streamer {
  public:

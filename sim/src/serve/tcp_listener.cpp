@@ -34,6 +34,8 @@ static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
 constexpr timeval kSendTimeout{1, 0};
+// Connections that wait for accept() cost no descriptor of ours.
+constexpr int kListenBacklog = 128;
 
 std::string NewToken() {
   unsigned char bytes[KVBUS_TCP_TOKEN_CHARS / 2];
@@ -100,7 +102,8 @@ int MsUntil(Deadline deadline) {
 }
 
 // Reads exactly n bytes by the deadline; false on end of stream, error,
-// deadline or Stop(). Bytes that trickle in do not move the deadline.
+// deadline or Stop(). Bytes that trickle in do not move the deadline, and
+// none is taken once it has passed, however late this thread gets to run.
 bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
   auto* p = static_cast<std::uint8_t*>(out);
   while (n > 0) {
@@ -108,6 +111,7 @@ bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
     const int ready = poll(fds, 2, MsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || fds[1].revents) return false;
+    if (deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline) return false;
     const ssize_t got = recv(fd, p, n, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -115,6 +119,15 @@ bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
     n -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// The peer has sent its end of stream and nothing before it: it can only be
+// refused, and needs no thread for that.
+bool Gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  char byte;
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 &&
+         recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 bool SendAll(int fd, const void* data, std::size_t n) {
@@ -157,7 +170,7 @@ void TcpListener::Start() {
   a.sin_port = htons(static_cast<std::uint16_t>(options_.port));
   socklen_t len = sizeof a;
   if (bind(listenFd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listenFd_, 8) != 0 ||
+      listen(listenFd_, kListenBacklog) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     const int err = errno;
     Stop();
@@ -202,26 +215,57 @@ void TcpListener::AcceptLoop() {
       if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) poll(fds + 1, 1, 100);
       continue;
     }
-    Reap(false);
-    // Peers still greeting hold no place of those that showed the token; when
-    // as many greet as may be served, the one greeting longest makes room.
-    std::size_t greeting = 0;
-    for (const auto& c : connections_) greeting += c->state == kGreeting;
-    if (greeting >= static_cast<std::size_t>(options_.maxConnections)) {
-      for (const auto& c : connections_) {
-        if (c->state != kGreeting) continue;
-        shutdown(c->fd, SHUT_RDWR);  // its thread sees the end and leaves
-        break;
-      }
+    if (Gone(fd)) {
+      CloseFd(fd);
+      std::lock_guard lock(countsMutex_);
+      ++counts_.refused;
+      continue;
     }
+    Reap(false);
+    MakeRoom();
     auto c = std::make_unique<Connection>();
     Connection& self = *c;
     self.fd = fd;
     self.deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(options_.helloTimeoutMs);
     connections_.push_back(std::move(c));
+    peak_ = std::max(peak_, connections_.size());
     self.thread = std::thread([this, &self] { Serve(self); });
   }
+}
+
+// Peers still greeting hold no place of those that showed the token; when as
+// many greet as may be served, the one greeting longest makes room. Only a
+// peer provably still greeting is picked: one evicted before (already shut
+// down, no room made by picking it again) or one whose thread has claimed
+// its place past the hello is left alone.
+void TcpListener::MakeRoom() {
+  const auto max = static_cast<std::size_t>(options_.maxConnections);
+  std::size_t greeting = 0, evicted = 0;
+  for (const auto& c : connections_) {
+    greeting += c->state == kGreeting;
+    evicted += c->state == kEvicted;
+  }
+  if (greeting >= max) {
+    for (const auto& c : connections_) {
+      State expected = kGreeting;
+      if (!c->state.compare_exchange_strong(expected, kEvicted)) continue;
+      shutdown(c->fd, SHUT_RDWR);  // its thread sees the end and leaves
+      ++evicted;
+      break;
+    }
+  }
+  // Evicted threads leave at once (their socket is shut down and they send
+  // nothing); waiting for them here keeps threads and descriptors bounded
+  // when the machine runs them later than connections arrive.
+  if (evicted < max) return;
+  std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
+    const State s = c->state;
+    if (s != kEvicted && s != kDone) return false;
+    c->thread.join();
+    CloseFd(c->fd);
+    return true;
+  });
 }
 
 void TcpListener::Reap(bool all) {
@@ -233,7 +277,7 @@ void TcpListener::Reap(bool all) {
   });
 }
 
-bool TcpListener::Hello(const Connection& c) {
+bool TcpListener::Hello(Connection& c) {
   char hello[KVBUS_TCP_HELLO_BYTES];
   bool ok = ReadExact(c.fd, wake_[0], hello, sizeof hello, c.deadline) &&
             std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0 &&
@@ -244,7 +288,11 @@ bool TcpListener::Hello(const Connection& c) {
               << " connections already\n";
     ok = false;
   }
-  ok = ok && SendAll(c.fd, KVBUS_TCP_ACCEPT_MAGIC, KVBUS_TCP_MAGIC_BYTES);
+  // The place is claimed before the peer is told, so that it cannot be
+  // evicted between the two; an eviction that came first wins.
+  State expected = kGreeting;
+  ok = ok && c.state.compare_exchange_strong(expected, kServing) &&
+       SendAll(c.fd, KVBUS_TCP_ACCEPT_MAGIC, KVBUS_TCP_MAGIC_BYTES);
   ++(ok ? counts_.connections : counts_.refused);
   serving_ += ok;
   return ok;
@@ -257,7 +305,6 @@ void TcpListener::Serve(Connection& self) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
   const bool greeted = Hello(self);
   if (greeted) {
-    self.state = kServing;
     // Length, then control code in and result out, then the list: one buffer
     // each way, as on the Unix socket.
     struct Frame {
@@ -294,6 +341,8 @@ LoopbackCounts TcpListener::Counts() const {
   std::lock_guard lock(countsMutex_);
   return counts_;
 }
+
+std::size_t TcpListener::PeakConnections() const { return peak_; }
 
 std::string Describe(const LoopbackCounts& counts) {
   std::ostringstream out;

@@ -64,9 +64,14 @@ class TcpListener {
   int Port() const { return port_; }
   std::filesystem::path TokenPath() const;
   LoopbackCounts Counts() const;
+  // The most connections held at once (each a thread and a descriptor); read
+  // it after Stop().
+  std::size_t PeakConnections() const;
 
  private:
-  enum State { kGreeting, kServing, kDone };
+  // kGreeting ends in kServing (its own thread, before ACCEPT is sent) or in
+  // kEvicted (the accept thread, which shuts it down), whichever comes first.
+  enum State { kGreeting, kServing, kEvicted, kDone };
   struct Connection {
     int fd = -1;
     std::chrono::steady_clock::time_point deadline;  // for the whole hello
@@ -75,7 +80,8 @@ class TcpListener {
   };
   void AcceptLoop();
   void Serve(Connection& self);
-  bool Hello(const Connection& c);
+  bool Hello(Connection& c);
+  void MakeRoom();
   void Reap(bool all);
 
   LoopbackOptions options_;
@@ -87,6 +93,7 @@ class TcpListener {
   bool tokenWritten_ = false;
   std::thread acceptThread_;
   std::vector<std::unique_ptr<Connection>> connections_;  // the accept thread's own
+  std::size_t peak_ = 0;                                  // the accept thread's own
   mutable std::mutex countsMutex_;
   LoopbackCounts counts_;  // under countsMutex_
   int serving_ = 0;        // peers past the hello; under countsMutex_
