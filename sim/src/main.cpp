@@ -1,10 +1,14 @@
 // kvbus-sim: serves one simulated board on a Unix socket until SIGINT/SIGTERM;
 // `kvbus-sim ctl ...` talks to a running one.
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -17,9 +21,13 @@
 #include "board/recorder.h"
 #include "instruments/scenario.h"
 #include "instruments/trace.h"
+#include "platform/platform.h"
+#include "serve/board_front.h"
 #include "serve/control_client.h"
-#include "serve/server.h"
 #include "serve/tcp_listener.h"
+#ifndef _WIN32
+#include "serve/server.h"
+#endif
 
 namespace {
 
@@ -114,11 +122,29 @@ const CLI::Validator kVirtualStep(
     },
     "STEP", "STEP");
 
+#ifndef _WIN32
 kvbus::Server* g_server = nullptr;
 
-void OnSignal(int) {
+void OnStop() {
   if (g_server) g_server->Stop();
 }
+#else
+// Set by the console's stop (another thread on Windows).
+std::mutex g_stopMutex;
+std::condition_variable g_stopped;
+bool g_stop = false;
+
+void OnStop() {
+  {
+    std::lock_guard lock(g_stopMutex);
+    g_stop = true;
+  }
+  g_stopped.notify_all();
+}
+
+// The longest control command, as the control socket takes it.
+constexpr std::size_t kMaxCommandBytes = 4096;
+#endif
 
 // "N=servo" or "N=io" with N 1..15.
 bool ParseStation(const std::string& text, std::size_t& station, std::string& kind) {
@@ -181,7 +207,59 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     tracer = std::make_unique<kvbus::Tracer>(flags.trace, flags.traceFormat == "json", stations);
   }
   kvbus::Board board(*clock, options);
-  kvbus::ServerOptions serverOptions;
+#ifdef _WIN32
+  // No Unix sockets here: the loopback port serves the driver exchanges and
+  // the control commands, each connection after the token.
+  kvbus::BoardFront front(board, tracer.get(), kvbus::ControlOptions{.recordEvery = flags.recordEvery});
+  kvbus::LoopbackOptions loopback;
+  loopback.address = tcp.address;
+  loopback.port = tcp.port < 0 ? 0 : tcp.port;
+  loopback.boardType = boardType;
+  loopback.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
+  kvbus::TcpListener listener(
+      loopback,
+      [&](std::uint32_t code, kvbus::wire::DriverRequest& list) {
+        return front.Execute(code, list, kvbus::kLoopbackClient);
+      },
+      [&](const std::string& line) {
+        const kvbus::ControlReply r =
+            line.size() > kMaxCommandBytes
+                ? kvbus::ControlReply{false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"}
+                : front.Control(line, kvbus::kLoopbackClient, nullptr);
+        return (r.ok ? kvbus::kControlOk : kvbus::kControlError) + r.text;
+      });
+  listener.Start();
+  if (!flags.record.empty()) {
+    std::string message;
+    if (!board.StartRecording(flags.record, flags.recordEvery, message)) {
+      std::cerr << "kvbus-sim: --record: " << message << "\n";
+      return 1;
+    }
+  }
+  kvbus::platform::OnStop(OnStop);
+  std::cout << "kvbus-sim: serving " << KVBUS_TCP_ADDRESS << ":" << listener.Port() << " (stations:";
+  for (int s = 1; s < 16; ++s)
+    if (!options.kinds[static_cast<std::size_t>(s)].empty())
+      std::cout << " " << s << "=" << options.kinds[static_cast<std::size_t>(s)];
+  std::cout << ")";
+  if (!flags.virtualClock.empty()) std::cout << ", virtual clock, step " << flags.virtualClock;
+  if (!flags.record.empty()) std::cout << ", recording to " << flags.record;
+  std::cout << std::endl;
+  std::cout << "kvbus-sim: token in " << listener.TokenPath().string() << std::endl;
+  {
+    std::unique_lock lock(g_stopMutex);
+    g_stopped.wait(lock, [] { return g_stop; });
+  }
+  listener.Stop();
+  {
+    std::lock_guard lock(front.Mutex());
+    std::string message;
+    if (board.Status()["recording"].is_object()) board.StopRecording(message);
+  }
+  std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
+  return 0;
+#else
+    kvbus::ServerOptions serverOptions;
   serverOptions.boardType = boardType;
   serverOptions.deviceDir = kvbus::ResolveDeviceDir(deviceDir);
   serverOptions.tracer = tracer.get();
@@ -209,13 +287,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
   if (tcp.port >= 0) listener.Start();
 
   g_server = &server;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);  // a file size limit ends the recording, not the simulator
+  kvbus::platform::OnStop(OnStop);
 
   std::cout << "kvbus-sim: serving " << server.DevicePath().native() << " (stations:";
   for (int s = 1; s < 16; ++s)
@@ -235,6 +307,7 @@ int Serve(int boardType, const std::string& deviceDir, const std::string& stateD
     std::cout << "kvbus-sim: TCP: " << kvbus::Describe(listener.Counts()) << std::endl;
   }
   return 0;
+#endif
 }
 
 // `ctl run FILE|-`: the script is read and checked whole before anything runs.
@@ -264,7 +337,7 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
     std::cerr << "kvbus-sim ctl run: cannot read " << words[1] << "\n";
     return 2;
   }
-  kvbus::ControlSession session(socket.native());
+  kvbus::ControlSession session(socket.string());
   if (!session.Connected()) {
     for (const std::string& e : errors) std::cerr << e << "\n";
     std::cerr << "kvbus-sim ctl run: " << session.ConnectError() << "\n";
@@ -274,6 +347,7 @@ int RunScript(const std::vector<std::string>& words, const std::filesystem::path
   return kvbus::RunScenario(steps, send, {&std::cout, &std::cerr, {}}, errors);
 }
 
+#ifndef _WIN32
 volatile sig_atomic_t g_watchEnded = 0;
 
 // `ctl watch ...`: the header and then the samples to standard output as they
@@ -281,7 +355,7 @@ volatile sig_atomic_t g_watchEnded = 0;
 // Rows the simulator had to drop are counted in-stream ("#dropped,TOTAL") and
 // summed up on standard error at the end.
 int RunWatch(const std::string& line, const std::filesystem::path& socket) {
-  kvbus::ControlSession session(socket.native());
+  kvbus::ControlSession session(socket.string());
   if (!session.Connected()) {
     std::cerr << "kvbus-sim ctl: " << session.ConnectError() << "\n";
     return 1;
@@ -317,6 +391,12 @@ int RunWatch(const std::string& line, const std::filesystem::path& socket) {
   if (!dropped.empty()) std::cerr << "kvbus-sim ctl watch: " << dropped << " samples dropped by the simulator\n";
   return 0;
 }
+#else
+int RunWatch(const std::string&, const std::filesystem::path&) {
+  std::cerr << "kvbus-sim ctl: watch is not served by the Windows simulator\n";
+  return 1;
+}
+#endif
 
 }  // namespace
 

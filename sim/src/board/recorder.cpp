@@ -12,6 +12,7 @@
 
 #include "board/recording_format.h"
 #include "board/text.h"
+#include "platform/platform.h"
 
 namespace kvbus {
 namespace {
@@ -63,9 +64,9 @@ void FormatRow(const RecordRow& r, std::string& out) {
 
 Recorder::Recorder(std::filesystem::path path, std::uint64_t every)
     : path_(std::move(path)), every_(every < 1 ? 1 : every) {
-  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = platform::OpenForWrite(path_, false);
   if (fd_ < 0)
-    throw std::runtime_error("cannot write " + path_.native() + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno));
   filling_.reserve(kBlockRows);
   writer_ = std::thread([this] { WriterLoop(); });
 }
@@ -131,7 +132,7 @@ bool Recorder::WriteAll(const std::string& text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      const std::string why = "recording to " + path_.native() + " stopped after " +
+      const std::string why = "recording to " + path_.string() + " stopped after " +
                               std::to_string(bytes_) + " bytes: " + std::strerror(err);
       std::cerr << "kvbus-sim: " << why << std::endl;  // before anyone can see it stopped
       std::lock_guard lock(mutex_);

@@ -9,7 +9,7 @@ namespace kvbus {
 bool Sampling::StartRecording(const std::filesystem::path& path, std::uint64_t every, std::string& message) {
   DropFailed();
   if (recorder_) {
-    message = "already recording to " + recorder_->Path().native() + " (record stop first)";
+    message = "already recording to " + recorder_->Path().string() + " (record stop first)";
     return false;
   }
   try {
@@ -23,7 +23,7 @@ bool Sampling::StartRecording(const std::filesystem::path& path, std::uint64_t e
   Capture(stations_.Cycle(), stations_.ElapsedNs());  // where everything starts from
   Record();
   recorder_->Commit();
-  message = "recording to " + path.native();
+  message = "recording to " + path.string();
   return true;
 }
 
@@ -39,7 +39,7 @@ bool Sampling::StopRecording(std::string& message) {
   }
   recorder_->Finish();
   const bool ok = !recorder_->Failed();
-  message = ok ? "recorded " + std::to_string(recorder_->Rows()) + " rows to " + recorder_->Path().native()
+  message = ok ? "recorded " + std::to_string(recorder_->Rows()) + " rows to " + recorder_->Path().string()
                : recorder_->Error();
   recorder_.reset();
   Watch();
@@ -81,7 +81,7 @@ void Sampling::DropFailed() {
 void Sampling::Describe(nlohmann::json& doc) {
   DropFailed();
   if (recorder_)
-    doc["recording"] = {{"file", recorder_->Path().native()},
+    doc["recording"] = {{"file", recorder_->Path().string()},
                         {"every", recorder_->Every()},
                         {"rows", recorder_->Rows()}};
   else

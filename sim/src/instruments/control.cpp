@@ -318,7 +318,7 @@ std::string AbsoluteRecordPath(const std::string& line) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::absolute(w[2], ec);
   if (ec) return line;
-  w[2] = p.lexically_normal().native();
+  w[2] = p.lexically_normal().string();
   std::string out;
   for (const std::string& s : w) out += (out.empty() ? "" : " ") + s;
   return out;

@@ -15,6 +15,7 @@
 
 #include "board/driver_status.h"
 #include "board/text.h"
+#include "platform/platform.h"
 
 namespace kvbus {
 
@@ -220,8 +221,7 @@ std::string WallTime() {
   const auto now = std::chrono::system_clock::now();
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(us / 1000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  const std::tm tm = platform::UtcTime(secs);
   char buf[40];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::snprintf(buf + n, sizeof buf - n, ".%06lldZ", static_cast<long long>(us % 1000000));

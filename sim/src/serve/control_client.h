@@ -1,10 +1,13 @@
 // The client side of the control socket: one command line and its reply
-// (`kvbus-sim ctl`), or a connection kept for many (`ctl run`).
+// (`kvbus-sim ctl`), or a connection kept for many (`ctl run`). On Windows
+// the same over the control channel of the loopback port (loopback_wire.h),
+// the token taken from the .tcp file beside where the socket would be.
 #pragma once
 #include <filesystem>
 #include <string>
 
 #include "instruments/control.h"
+#include "net.h"
 
 namespace kvbus {
 
@@ -20,7 +23,7 @@ class ControlSession {
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return fd_ != net::kNoSocket; }
   const std::string& ConnectError() const { return connectError_; }
   ControlReply Request(const std::string& line);
   // The next message the simulator sends unasked (the samples after
@@ -28,10 +31,13 @@ class ControlSession {
   // the connection or the wait failed (errno; EINTR for a signal).
   bool Receive(std::string& message);
   // For a caller that waits in its own loop (poll, an event loop) before Receive.
-  int Fd() const { return fd_; }
+  net::Socket Fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
+#ifdef _WIN32
+  bool ReadAll(void* out, std::size_t n);
+#endif
+  net::Socket fd_ = net::kNoSocket;
   std::string path_;
   std::string connectError_;
   std::string buffer_;

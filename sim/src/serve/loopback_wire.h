@@ -19,7 +19,24 @@
  *                  as the driver left it
  * A wrong token, a hello not complete within KVBUS_TCP_HELLO_TIMEOUT_MS of the
  * connection's accept, or a frame of another length closes that connection and
- * nothing else. */
+ * nothing else.
+ *
+ * Control channel (kvbus-sim.exe only; the Linux simulator has its control
+ * socket and refuses this magic as a wrong hello). Same port, same token:
+ *   peer  -> sim   KVBUS_TCP_CONTROL_MAGIC (4 bytes) + the token's characters
+ *   sim   -> peer  KVBUS_TCP_ACCEPT_MAGIC, only when the token matched
+ * then any number of commands, one at a time:
+ *   peer  -> sim   u32 N (at most KVBUS_TCP_CONTROL_MAX_REQUEST), N bytes: one
+ *                  command line as `kvbus-sim ctl` takes it
+ *   sim   -> peer  u32 M, M bytes: "ok
+" or "error
+", then the output
+ * A request longer than the maximum closes the connection.
+ *
+ * On Windows the file is %LOCALAPPDATA%\kvbus\kvbus<T>dv.tcp unless
+ * --device-dir or KVBUS_DEVICE_DIR names another folder, with the same line;
+ * the folder and the file are readable by the user alone (their access list
+ * holds only the user). */
 #ifndef KVBUS_LOOPBACK_WIRE_H
 #define KVBUS_LOOPBACK_WIRE_H
 
@@ -32,6 +49,8 @@
 #define KVBUS_TCP_TOKEN_CHARS 64
 #define KVBUS_TCP_HELLO_MAGIC "KVBH"
 #define KVBUS_TCP_ACCEPT_MAGIC "KVBA"
+#define KVBUS_TCP_CONTROL_MAGIC "KVBC"
+#define KVBUS_TCP_CONTROL_MAX_REQUEST 4097
 #define KVBUS_TCP_MAGIC_BYTES 4
 #define KVBUS_TCP_HELLO_BYTES (KVBUS_TCP_MAGIC_BYTES + KVBUS_TCP_TOKEN_CHARS)
 #define KVBUS_TCP_HELLO_TIMEOUT_MS 5000

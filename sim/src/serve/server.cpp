@@ -142,56 +142,14 @@ bool SendAll(int fd, const void* data, std::size_t n) {
   return send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(n);
 }
 
-std::string HomeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  throw std::runtime_error("no home directory; give --state-dir");
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
-
-std::string DeviceName(int boardType) { return "kvbus" + std::to_string(boardType) + "dv"; }
-
-std::filesystem::path ResolveDeviceDir(const std::string& flag) {
-  if (!flag.empty()) return flag;
-  if (std::string d = Env("KVBUS_DEVICE_DIR"); !d.empty()) return d;
-  if (std::string d = Env("XDG_RUNTIME_DIR"); !d.empty()) return d;
-  return "/tmp/kvbus-" + std::to_string(geteuid());
-}
-
-std::filesystem::path ResolveStateDir(const std::string& flag) {
-  if (!flag.empty()) return flag;
-  if (std::string d = Env("XDG_STATE_HOME"); !d.empty())
-    return std::filesystem::path(d) / "kvbus-sim";
-  return std::filesystem::path(HomeDir()) / ".local" / "state" / "kvbus-sim";
-}
-
-void EnsurePrivateDir(const std::filesystem::path& dir) {
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw SystemError("cannot examine " + dir.native());
-    std::error_code ec;
-    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      throw SystemError("cannot create " + dir.native());
-    if (stat(dir.c_str(), &st) != 0) throw SystemError("cannot examine " + dir.native());
-    if (st.st_uid == geteuid()) chmod(dir.c_str(), 0700);  // whatever the umask
-  }
-  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(dir.native() + " is not a directory");
-  if (st.st_uid != geteuid())
-    throw std::runtime_error(dir.native() + " belongs to another user (uid " +
-                             std::to_string(st.st_uid) + ")");
-}
 
 // --- Server ------------------------------------------------------------------
 
 Server::Server(Board& board, ServerOptions options)
-    : board_(board), options_(std::move(options)), streamer_(board_, boardMutex_, options_.tracer) {
+    : front_(board, options.tracer, options.control),
+      options_(std::move(options)),
+      streamer_(board, front_.Mutex(), options_.tracer) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe");
 }
 
@@ -375,15 +333,6 @@ std::size_t Server::PeakDeviceClients() {
   return peakDevices_;
 }
 
-int Server::Execute(std::uint32_t controlCode, DriverRequest& list, int client) {
-  std::lock_guard lock(boardMutex_);
-  const int result = board_.Execute(controlCode, list);
-  ++exchanges_;
-  if (options_.tracer)
-    options_.tracer->Exchange(client, exchanges_, board_.Time(), controlCode, list, result);
-  return result;
-}
-
 void Server::ServeDevice(DeviceClient* client) {
   // The list is executed where it was received and sent back from there: one
   // buffer, no copies, no clearing of 1264 bytes per exchange.
@@ -401,12 +350,10 @@ void Server::ServeDevice(DeviceClient* client) {
     if (n < 0 || (n == 0 && HungUp(fd))) break;  // closed by the client, or shut down by the server
     int result = kRefusedMalformed;
     if (static_cast<std::size_t>(n) == kExchangeBytes) {
-      result = Execute(GetLe32u(m.head), m.list, client->id);
+      result = front_.Execute(GetLe32u(m.head), m.list, client->id);
     } else {
       std::memset(&m.list, 0, sizeof m.list);
-      std::lock_guard lock(boardMutex_);
-      ++exchanges_;
-      if (options_.tracer) options_.tracer->Malformed(client->id, exchanges_, static_cast<long>(n));
+      front_.Malformed(client->id, static_cast<long>(n));
     }
     PutLe32(m.head, result);
     if (send(fd, &m, kExchangeBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kExchangeBytes)) break;
@@ -426,26 +373,15 @@ Server::Served Server::ServeControl(int fd, int client) {
   if (n == 0 && HungUp(fd)) return Served::kDrop;
   ControlReply r;
   int watch = 0;  // the subscription of a `watch` answered ok
-  if (static_cast<std::size_t>(n) > kMaxCommandBytes) {
+  if (static_cast<std::size_t>(n) > kMaxCommandBytes)
     r = {false, "command longer than " + std::to_string(kMaxCommandBytes) + " bytes"};
-  } else {
-    const std::string_view line(in.data(), static_cast<std::size_t>(n));
-    const std::vector<std::string> words = ControlWords(line);
-    std::lock_guard lock(boardMutex_);
-    if (!words.empty() && words[0] == "watch" && ControlByte(line).empty()) {
-      r = StartWatch(board_, words, watch);
-      if (!r.ok) watch = 0;
-    } else {
-      r = RunControlCommand(board_, line, options_.control);
-    }
-    if (options_.tracer) options_.tracer->Control(client, board_.Time(), line, r.ok, r.text);
-  }
+  else
+    r = front_.Control(std::string_view(in.data(), static_cast<std::size_t>(n)), client, &watch);
   std::string reply = (r.ok ? kControlOk : kControlError) + r.text;
   if (watch != 0) {
     // The answer goes out before any sample, which only the streamer sends.
     if (!SendAll(fd, reply.data(), reply.size())) {
-      std::lock_guard lock(boardMutex_);
-      board_.Unsubscribe(watch);
+      front_.Unsubscribe(watch);
       return Served::kDrop;
     }
     streamer_.Add(fd, client, watch);

@@ -23,31 +23,14 @@
 #include "board/board.h"
 #include "instruments/control.h"
 #include "instruments/trace.h"
+#include "platform/platform.h"
+#include "serve/board_front.h"
 #include "serve/streamer.h"
 
 namespace kvbus {
 
-// One exchange on the device socket: u32 LE control code + the 1264-byte
-// list; the reply is an i32 LE result + the list as the driver left it.
-inline constexpr std::size_t kExchangeBytes = 4 + sizeof(wire::DriverRequest);
-
 // Clients of both sockets at once; one more is refused.
 inline constexpr std::size_t kMaxClients = 64;
-
-// The client number of the loopback listener's requests in the trace; the
-// socket's clients count from 1.
-inline constexpr int kLoopbackClient = 0;
-
-// "kvbus1dv" or "kvbus2dv".
-std::string DeviceName(int boardType);
-
-// --device-dir, else $KVBUS_DEVICE_DIR, else $XDG_RUNTIME_DIR, else /tmp/kvbus-<uid>.
-std::filesystem::path ResolveDeviceDir(const std::string& flag);
-// --state-dir, else $XDG_STATE_HOME/kvbus-sim, else ~/.local/state/kvbus-sim.
-std::filesystem::path ResolveStateDir(const std::string& flag);
-// Creates dir with mode 0700 if missing; throws std::runtime_error when it is
-// not a directory or belongs to another user.
-void EnsurePrivateDir(const std::filesystem::path& dir);
 
 struct ServerOptions {
   Tracer* tracer = nullptr;  // --trace; not owned. First: every exchange reads it.
@@ -79,7 +62,10 @@ class Server {
   // traces it; the result as Board::Execute gives it. Safe from any thread
   // (other front ends of the board use it too).
   // client numbers the front end's connection in the trace.
-  int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client);
+  int Execute(std::uint32_t controlCode, wire::DriverRequest& list, int client) {
+    return front_.Execute(controlCode, list, client);
+  }
+  BoardFront& Front() { return front_; }
 
   // The most device clients held at once (each a thread and a descriptor).
   std::size_t PeakDeviceClients();
@@ -103,10 +89,7 @@ class Server {
   void JoinDevices(std::list<DeviceClient>& clients);
   bool Full();  // kMaxClients live clients already, after letting the closed ones go
 
-  // What every exchange touches comes first, in one cache line with options_.tracer.
-  Board& board_;
-  std::mutex boardMutex_;  // the Board, exchanges_ and the trace
-  std::uint64_t exchanges_ = 0;
+  BoardFront front_;  // first: every exchange touches it
   ServerOptions options_;
   int wake_[2] = {-1, -1};
   int deviceFd_ = -1;

@@ -1,15 +1,6 @@
 #include "serve/tcp_listener.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <kvbus/wire.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,8 +12,8 @@
 #include <stdexcept>
 
 #include "board/text.h"
-#include "serve/posix_util.h"
-#include "serve/server.h"
+#include "platform/platform.h"
+#include "serve/board_front.h"
 
 namespace kvbus {
 
@@ -33,18 +24,13 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the list travels as raw little-endian bytes");
 
-constexpr timeval kSendTimeout{1, 0};
+constexpr int kSendTimeoutSeconds = 1;
 // Connections that wait for accept() cost no descriptor of ours.
 constexpr int kListenBacklog = 128;
 
 std::string NewToken() {
   unsigned char bytes[KVBUS_TCP_TOKEN_CHARS / 2];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno != EINTR) throw SystemError("getrandom");
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  platform::RandomBytes(bytes, sizeof bytes);
   return Hex(bytes, sizeof bytes);
 }
 
@@ -64,33 +50,6 @@ in_addr LoopbackOnly(const std::string& address) {
   return a;
 }
 
-// Whoever can enter the directory could swap the token file.
-void RequirePrivateDir(const std::filesystem::path& dir) {
-  EnsurePrivateDir(dir);
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0) throw SystemError("cannot examine " + dir.native());
-  if ((st.st_mode & 077) != 0)
-    throw std::runtime_error(dir.native() + " is open to other users; the TCP token needs a " +
-                             "private device directory (chmod 700)");
-}
-
-// Written under a temporary name and renamed, so a reader sees a whole file.
-void WriteTokenFile(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path temp = path.native() + "~";
-  unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw SystemError("cannot create " + temp.native());
-  const bool ok = fchmod(fd, 0600) == 0 &&
-                  write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int err = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    errno = ok ? errno : err;
-    throw SystemError("cannot write " + path.native());
-  }
-}
-
 using Deadline = std::chrono::steady_clock::time_point;
 constexpr Deadline kNoDeadline = Deadline::max();
 
@@ -104,16 +63,16 @@ int MsUntil(Deadline deadline) {
 // Reads exactly n bytes by the deadline; false on end of stream, error,
 // deadline or Stop(). Bytes that trickle in do not move the deadline, and
 // none is taken once it has passed, however late this thread gets to run.
-bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
+bool ReadExact(net::Socket fd, net::Socket wake, void* out, std::size_t n, Deadline deadline) {
   auto* p = static_cast<std::uint8_t*>(out);
   while (n > 0) {
     pollfd fds[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = poll(fds, 2, MsUntil(deadline));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = net::Poll(fds, 2, MsUntil(deadline));
+    if (ready < 0 && net::Interrupted()) continue;
     if (ready <= 0 || fds[1].revents) return false;
     if (deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline) return false;
-    const ssize_t got = recv(fd, p, n, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = net::Recv(fd, p, n);
+    if (got < 0 && net::Interrupted()) continue;
     if (got <= 0) return false;
     p += got;
     n -= static_cast<std::size_t>(got);
@@ -123,18 +82,17 @@ bool ReadExact(int fd, int wake, void* out, std::size_t n, Deadline deadline) {
 
 // The peer has sent its end of stream and nothing before it: it can only be
 // refused, and needs no thread for that.
-bool Gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  char byte;
-  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 &&
-         recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+bool Gone(net::Socket fd) {
+  pollfd p{fd, static_cast<short>(POLLIN | net::kPollHangUp), 0};
+  return net::Poll(&p, 1, 0) > 0 && (p.revents & (net::kPollHangUp | POLLHUP | POLLERR)) != 0 &&
+         net::Peek(fd) <= 0;
 }
 
-bool SendAll(int fd, const void* data, std::size_t n) {
+bool SendAll(net::Socket fd, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
-    const ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    const long sent = net::Send(fd, p, n);
+    if (sent < 0 && net::Interrupted()) continue;
     if (sent <= 0) return false;
     p += sent;
     n -= static_cast<std::size_t>(sent);
@@ -144,8 +102,10 @@ bool SendAll(int fd, const void* data, std::size_t n) {
 
 }  // namespace
 
-TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler)
-    : options_(std::move(options)), handler_(std::move(handler)) {}
+TcpListener::TcpListener(LoopbackOptions options, ExchangeHandler handler, ControlHandler control)
+    : options_(std::move(options)), handler_(std::move(handler)), control_(std::move(control)) {
+  net::Startup();
+}
 
 TcpListener::~TcpListener() { Stop(); }
 
@@ -157,13 +117,16 @@ void TcpListener::Start() {
   const in_addr address = LoopbackOnly(options_.address);
   if (options_.port < 0 || options_.port > 65535)
     throw std::runtime_error("TCP port " + std::to_string(options_.port) + " outside 0..65535");
-  RequirePrivateDir(options_.deviceDir);
+  platform::RequirePrivateDir(options_.deviceDir);
   token_ = NewToken();
-  if (pipe2(wake_, O_CLOEXEC) != 0) throw SystemError("pipe");
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw SystemError("socket");
-  const int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (!net::WakePair(wake_)) throw std::runtime_error("cannot make a wake pair: " + net::ErrorText());
+  listenFd_ = net::TcpSocket();
+  if (listenFd_ == net::kNoSocket) throw std::runtime_error("socket: " + net::ErrorText());
+#ifndef _WIN32
+  net::SetOption(listenFd_, SOL_SOCKET, SO_REUSEADDR, 1);  // on Windows it would let another bind the port too
+#else
+  net::SetOption(listenFd_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+#endif
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr = address;
@@ -172,15 +135,14 @@ void TcpListener::Start() {
   if (bind(listenFd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       listen(listenFd_, kListenBacklog) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    const int err = errno;
+    const std::string why = net::ErrorText();
     Stop();
-    errno = err;
-    throw SystemError("cannot listen on " + options_.address + ":" +
-                      std::to_string(options_.port));
+    throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
+                             ": " + why);
   }
   port_ = ntohs(a.sin_port);
   try {
-    WriteTokenFile(TokenPath(), std::to_string(port_) + " " + token_ + "\n");
+    platform::WritePrivateFile(TokenPath(), std::to_string(port_) + " " + token_ + "\n");
   } catch (...) {
     Stop();
     throw;
@@ -190,33 +152,31 @@ void TcpListener::Start() {
 }
 
 void TcpListener::Stop() {
-  if (wake_[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
-  }
+  if (wake_[1] != net::kNoSocket) net::Wake(wake_[1]);
   if (acceptThread_.joinable()) acceptThread_.join();
   Reap(true);
-  if (tokenWritten_) unlink(TokenPath().c_str());
+  std::error_code ec;
+  if (tokenWritten_) std::filesystem::remove(TokenPath(), ec);
   tokenWritten_ = false;
-  CloseFd(listenFd_);
-  CloseFd(wake_[0]);
-  CloseFd(wake_[1]);
+  net::Close(listenFd_);
+  net::Close(wake_[0]);
+  net::Close(wake_[1]);
 }
 
 void TcpListener::AcceptLoop() {
   for (;;) {
     pollfd fds[] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (net::Poll(fds, 2, -1) < 0 && !net::Interrupted()) return;
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    net::Socket fd = net::Accept(listenFd_);
+    if (fd == net::kNoSocket) {
       // Out of descriptors, say: a pause instead of a busy loop.
-      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) poll(fds + 1, 1, 100);
+      if (!net::Transient()) net::Poll(fds + 1, 1, 100);
       continue;
     }
     if (Gone(fd)) {
-      CloseFd(fd);
+      net::Close(fd);
       std::lock_guard lock(countsMutex_);
       ++counts_.refused;
       continue;
@@ -250,7 +210,7 @@ void TcpListener::MakeRoom() {
     for (const auto& c : connections_) {
       State expected = kGreeting;
       if (!c->state.compare_exchange_strong(expected, kEvicted)) continue;
-      shutdown(c->fd, SHUT_RDWR);  // its thread sees the end and leaves
+      shutdown(c->fd, net::kShutBoth);  // its thread sees the end and leaves
       ++evicted;
       break;
     }
@@ -263,7 +223,7 @@ void TcpListener::MakeRoom() {
     const State s = c->state;
     if (s != kEvicted && s != kDone) return false;
     c->thread.join();
-    CloseFd(c->fd);
+    net::Close(c->fd);
     return true;
   });
 }
@@ -272,15 +232,16 @@ void TcpListener::Reap(bool all) {
   std::erase_if(connections_, [all](const std::unique_ptr<Connection>& c) {
     if (!all && c->state != kDone) return false;
     if (c->thread.joinable()) c->thread.join();
-    CloseFd(c->fd);  // closed only here, so that a shutdown never hits a reused number
+    net::Close(c->fd);  // closed only here, so that a shutdown never hits a reused number
     return true;
   });
 }
 
 bool TcpListener::Hello(Connection& c) {
   char hello[KVBUS_TCP_HELLO_BYTES];
-  bool ok = ReadExact(c.fd, wake_[0], hello, sizeof hello, c.deadline) &&
-            std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0 &&
+  const bool read = ReadExact(c.fd, wake_[0], hello, sizeof hello, c.deadline);
+  c.control = read && control_ && std::memcmp(hello, KVBUS_TCP_CONTROL_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0;
+  bool ok = read && (c.control || std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0) &&
             SameToken(hello + KVBUS_TCP_MAGIC_BYTES, token_);
   std::lock_guard lock(countsMutex_);
   if (ok && serving_ >= options_.maxConnections) {
@@ -298,13 +259,34 @@ bool TcpListener::Hello(Connection& c) {
   return ok;
 }
 
+// Control commands: each a length-prefixed line, answered likewise.
+void TcpListener::ServeControl(net::Socket fd) {
+  std::uint8_t length[4];
+  std::string line, reply;
+  while (ReadExact(fd, wake_[0], length, sizeof length, kNoDeadline)) {
+    const std::uint32_t n = GetLe32u(length);
+    if (n > KVBUS_TCP_CONTROL_MAX_REQUEST) {
+      std::lock_guard lock(countsMutex_);
+      ++counts_.malformed;
+      break;
+    }
+    line.resize(n);
+    if (n > 0 && !ReadExact(fd, wake_[0], line.data(), n, kNoDeadline)) break;
+    reply = control_(line);
+    std::uint8_t head[4];
+    PutLe32(head, static_cast<std::int32_t>(reply.size()));
+    if (!SendAll(fd, head, sizeof head) || !SendAll(fd, reply.data(), reply.size())) break;
+  }
+}
+
 void TcpListener::Serve(Connection& self) {
-  const int fd = self.fd;
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
+  const net::Socket fd = self.fd;
+  net::SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  net::SetSendTimeout(fd, kSendTimeoutSeconds);
   const bool greeted = Hello(self);
-  if (greeted) {
+  if (greeted && self.control) {
+    ServeControl(fd);
+  } else if (greeted) {
     // Length, then control code in and result out, then the list: one buffer
     // each way, as on the Unix socket.
     struct Frame {
@@ -329,7 +311,7 @@ void TcpListener::Serve(Connection& self) {
       if (!SendAll(fd, &frame, sizeof frame)) break;
     }
   }
-  shutdown(fd, SHUT_RDWR);  // the peer sees the end now; the number is closed when reaped
+  shutdown(fd, net::kShutBoth);  // the peer sees the end now; the number is closed when reaped
   if (greeted) {
     std::lock_guard lock(countsMutex_);
     --serving_;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "net.h"
 #include "serve/loopback_wire.h"
 
 namespace kvbus {
@@ -39,6 +40,9 @@ struct LoopbackOptions {
 
 // Executes one list as the driver would (Board::Execute); 0 = executed.
 using ExchangeHandler = std::function<int(std::uint32_t controlCode, wire::DriverRequest& list)>;
+// Runs one control command line; the reply as the control socket has it
+// ("ok\n" or "error\n", then the text).
+using ControlHandler = std::function<std::string(const std::string& line)>;
 
 struct LoopbackCounts {
   std::uint64_t connections = 0;  // peers that presented the token
@@ -49,7 +53,9 @@ struct LoopbackCounts {
 
 class TcpListener {
  public:
-  TcpListener(LoopbackOptions options, ExchangeHandler handler);
+  // With a control handler, peers that greet with the control magic send
+  // control commands (kvbus-sim.exe, which has no control socket).
+  TcpListener(LoopbackOptions options, ExchangeHandler handler, ControlHandler control = {});
   ~TcpListener();  // Stop()
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -73,7 +79,8 @@ class TcpListener {
   // kEvicted (the accept thread, which shuts it down), whichever comes first.
   enum State { kGreeting, kServing, kEvicted, kDone };
   struct Connection {
-    int fd = -1;
+    net::Socket fd = net::kNoSocket;
+    bool control = false;  // greeted with the control magic; its own thread's
     std::chrono::steady_clock::time_point deadline;  // for the whole hello
     std::thread thread;
     std::atomic<State> state{kGreeting};
@@ -81,15 +88,17 @@ class TcpListener {
   void AcceptLoop();
   void Serve(Connection& self);
   bool Hello(Connection& c);
+  void ServeControl(net::Socket fd);
   void MakeRoom();
   void Reap(bool all);
 
   LoopbackOptions options_;
   ExchangeHandler handler_;
+  ControlHandler control_;
   std::string token_;
-  int listenFd_ = -1;
+  net::Socket listenFd_ = net::kNoSocket;
   int port_ = 0;
-  int wake_[2] = {-1, -1};  // written once by Stop(); every thread polls it
+  net::Socket wake_[2] = {net::kNoSocket, net::kNoSocket};  // written once by Stop(); every thread polls it
   bool tokenWritten_ = false;
   std::thread acceptThread_;
   std::vector<std::unique_ptr<Connection>> connections_;  // the accept thread's own

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace kvbus {
 namespace {
 
@@ -170,26 +172,16 @@ bool ParamStore::Save(const Values& values, std::string* error) const {
 
   const std::string text = Encode(station_, values);
   const auto temp = TempFile();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = platform::OpenForWrite(temp, true);
   if (fd < 0) return fail(ErrnoText("cannot create", temp));
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  const bool written = WriteAll(fd, text) && platform::SyncFile(fd);
   const std::string writeError = written ? std::string() : ErrnoText("cannot write", temp);
   if (::close(fd) != 0 || !written) {
-    ::unlink(temp.c_str());
+    ::unlink(temp.string().c_str());
     return fail(written ? ErrnoText("cannot close", temp) : writeError);
   }
-  if (::rename(temp.c_str(), file_.c_str()) != 0) {
-    const std::string message = ErrnoText("cannot rename to", file_);
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
-  // The rename is durable only once the directory entry is on disk.
-  const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(ErrnoText("cannot open", dir_));
-  const bool synced = ::fsync(dfd) == 0;
-  const std::string syncError = synced ? std::string() : ErrnoText("cannot sync", dir_);
-  ::close(dfd);
-  if (!synced) return fail(syncError);
+  std::string replaceError;
+  if (!platform::ReplaceFileDurably(temp, file_, replaceError)) return fail(replaceError);
   return true;
 }
 
