@@ -105,8 +105,8 @@ static void Refused(const char* what, const char* setting, int boardType, const 
   ExpectReason(words);
 }
 
-/* A loopback socket of our own on a port the system picks; listening or
- * only bound. */
+/* A loopback socket of our own on a port the system picks: listening with a
+ * backlog of `listening` - 1, or only bound (0). */
 static SOCKET OwnPort(int listening, int* ownPort) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   struct sockaddr_in a = {0};
@@ -114,12 +114,34 @@ static SOCKET OwnPort(int listening, int* ownPort) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (s == INVALID_SOCKET || bind(s, (struct sockaddr*)&a, sizeof a) != 0 ||
-      (listening && listen(s, 4) != 0) || getsockname(s, (struct sockaddr*)&a, &length) != 0) {
+      (listening && listen(s, listening - 1) != 0) || getsockname(s, (struct sockaddr*)&a, &length) != 0) {
     printf("no socket of our own: %d  FAIL\n", WSAGetLastError());
     ++failed;
     return INVALID_SOCKET;
   }
   *ownPort = ntohs(a.sin_port);
+  return s;
+}
+
+/* Connects to a port, as a peer that then says nothing; INVALID_SOCKET if
+ * the connection was not made within 10 s. */
+static SOCKET Occupy(int toPort) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  struct sockaddr_in a = {0};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((unsigned short)toPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  connect(s, (struct sockaddr*)&a, sizeof a);
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  struct timeval bound = {10, 0};
+  if (select(0, NULL, &ready, NULL, &bound) != 1) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
   return s;
 }
 
@@ -265,8 +287,14 @@ static void Cases(const char* scratch) {
   memcpy(wrong, token, sizeof wrong);
   wrong[7] = wrong[7] == 'a' ? 'b' : 'a';
   int idle = 0, bound = 0;
-  SOCKET listening = OwnPort(1, &idle);
+  SOCKET listening = OwnPort(5, &idle);
   SOCKET closed = OwnPort(0, &bound);
+  /* A port whose backlog (none) one waiting connection fills: the system
+   * answers no further connection, as a port that drops them. */
+  int full = 0;
+  SOCKET crowded = OwnPort(1, &full);
+  SOCKET occupant = Occupy(full);
+  Expect("a port of our own that takes no more connections", occupant != INVALID_SOCKET, 1);
   const struct {
     const char* name;
     const char* format; /* port, then token */
@@ -281,6 +309,7 @@ static void Cases(const char* scratch) {
       {"malformed", "port %d token %s\n", port, token, "is not a simulator's file (one line: PORT TOKEN)"},
       {"no-listener", "%d %s\n", bound, token, "nothing listens on 127.0.0.1:"},
       {"never-answers", "%d %s\n", idle, token, "did not answer the token within 1 s"},
+      {"full", "%d %s\n", full, token, "did not accept a connection within 1 s"},
       {"right", "127.0.0.1:%d %s\n", port, token, NULL},
   };
   for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
@@ -299,6 +328,8 @@ static void Cases(const char* scratch) {
   }
   closesocket(listening);
   closesocket(closed);
+  closesocket(occupant);
+  closesocket(crowded);
   Folder(scratch, "empty-file", "", path, sizeof path);
   Refused("file empty-file", path, 1, "kvbus1dv.tcp is empty");
 
