@@ -26,6 +26,7 @@ install(TARGETS mvctrl00 EXPORT mvctrl00Targets
 install(FILES
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00.h
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_cycle.h
+  ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_reason.h
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_status.h
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_codes.h
   ${PROJECT_SOURCE_DIR}/library/include/mvctrl00_wait.h

@@ -2,7 +2,8 @@
 """Checks the manual pages against what they document:
   - one section-3 page per function the headers declare, and no other: the
     67 of mvctrl00.h, the exports of our own beside it (mvctrl00_cycle.h,
-    mvctrl00_wait.h) and the header-only ones (MvStatusText, MvSleepMs);
+    mvctrl00_wait.h, mvctrl00_reason.h) and the header-only ones
+    (MvStatusText, MvSleepMs);
   - each page names every argument of its prototype (_name_) and lists as a
     return value every status the header's comment on the function names;
   - the index lists every function;
@@ -30,7 +31,7 @@ def fail(text):
 
 
 # Our own headers beside mvctrl00.h whose functions have pages.
-OWN_HEADERS = ("mvctrl00_cycle.h", "mvctrl00_wait.h", "mvctrl00_status.h")
+OWN_HEADERS = ("mvctrl00_cycle.h", "mvctrl00_wait.h", "mvctrl00_reason.h", "mvctrl00_status.h")
 FUNCTION = re.compile(r"^(?:MV_API\s+int32_t\s+MV_CALL|MV_STATUS_INLINE\s+[\w\s*]*?)\s*\b(\w+)\s*\(")
 
 

@@ -10,16 +10,22 @@
 
 #include "mvctrl00.h"
 #include "mvctrl00_codes.h"
+#include "mvctrl00_reason.h"
 #include "mvctrl00_status.h"
 #include "mvctrl00_wait.h"
 
 #define AXIS 1
 
 static int check(const char* what, int32_t r) {
+  char why[512];
   if (r == 0)
     printf("%-34s %d\n", what, r);
   else
     printf("%-34s %d (%s)\n", what, r, MvStatusText(r));
+  /* The device's own failures come with a reason: which device or simulator
+   * was tried, and what it answered. */
+  if ((r == MV_ERR_EXCHANGE || r == MV_ERR_OPEN || r == MV_ERR_CLOSE) && MvReasonText(why, sizeof why) > 0)
+    printf("  why: %s\n", why);
   return r == 0;
 }
 

@@ -4,6 +4,7 @@
 #include <mvctrl00.h>
 #include <mvctrl00_codes.h>
 #include <mvctrl00_cycle.h>
+#include <mvctrl00_reason.h>
 #include <mvctrl00_status.h>
 #include <mvctrl00_version.h>
 #include <mvctrl00_wait.h>
@@ -17,6 +18,10 @@ int main(void) {
   int32_t r = InitDll(1);
   if (r == 0) r = BdOpen(1, 20, 0, codes);
   printf("%s %d: %s\n", MVCTRL00_VERSION_STRING, (int)r, MvStatusText(r));
+  if (r != 0) {
+    char why[512];
+    if (MvReasonText(why, (int32_t)sizeof why) > 0) printf("%s\n", why);
+  }
   if (r == 0) r = PrmPut(1, MV_PRM_POSITION_GAIN, 0, kMvParameterTable[0].initial);
   if (r == 0) r = McodePut(1, MV_MON_FEEDBACK_POSITION, MV_MON_FEEDBACK_SPEED);
   if (r == 0 && AxNc(1, 1000, 5000) == 0) r = MvWaitMotionDone(1, 1000);

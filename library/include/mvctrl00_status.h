@@ -8,7 +8,9 @@
  * library's own codes (0, -1 to -13; -16 also from PrmPut and PprmPut), those
  * of the waits of mvctrl00_wait.h (-14 to -16) and the driver statuses of
  * kvbus-sim (-32769, -32770, -32800 to -32807); any other value is "unknown
- * status". */
+ * status". The text is the status's general meaning; for a failure of the
+ * device (-1, -4, -6) MvReasonText (mvctrl00_reason.h) says why it failed
+ * this time. */
 #ifndef MVCTRL00_STATUS_H
 #define MVCTRL00_STATUS_H
 

@@ -17,5 +17,16 @@ int ChannelExchange(std::uint32_t controlCode, kvbus::wire::DriverRequest* list)
 // instead, so that a wait spans the time it would on the wall clock.
 void ChannelSleep(int ms);
 
+// Why the channel failed, for MvReasonText (mvctrl00_reason.h): a channel
+// records a reason, in UTF-8, with each failure it returns, and clears it as
+// ChannelOpen begins. A reason never holds the simulator's token.
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 1, 2)))
+#else
+__attribute__((format(printf, 1, 2)))
+#endif
+void ChannelReason(const char* format, ...);
+void ChannelReasonClear();
+
 // Device names by board type, 13-byte zero-padded slots, slot 0 empty.
 extern const char kDeviceNames[3][13];

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mvctrl00.h"
+#include "mvctrl00_reason.h"
 #include "sim_process.h"
 
 namespace {
@@ -172,6 +173,48 @@ TEST_F(OverSocket, MissingDeviceGivesMinus4) {
   ASSERT_EQ(InitDll(1), 0);
   EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), -4);
   EXPECT_EQ(AlmClr(1), -5);
+}
+
+std::string Reason() {
+  char text[512];
+  MvReasonText(text, sizeof text);
+  return text;
+}
+
+// Each way an open fails: -4, and MvReasonText says why; a good open clears it.
+TEST_F(OverSocket, ARefusedOpenSaysWhy) {
+  const fs::path file = dir_ / "a-file";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const std::string served = dir_.native();
+  const struct {
+    std::string deviceDir;
+    int boardType;
+    std::string reason;
+  } cases[] = {
+      {served + "/nowhere", 1,
+       "the device directory " + served + "/nowhere: No such file or directory (is kvbus-sim running?)"},
+      {file.native(), 1, "the device directory " + file.native() + " is not a directory"},
+      {served, 2, "no kvbus-sim serves " + served + "/kvbus2dv: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    setenv("KVBUS_DEVICE_DIR", c.deviceDir.c_str(), 1);
+    ASSERT_EQ(InitDll(c.boardType), 0);
+    EXPECT_EQ(BdOpen(1, 20, 0, codes.data()), -4) << c.deviceDir;
+    EXPECT_EQ(Reason(), c.reason);
+  }
+  setenv("KVBUS_DEVICE_DIR", served.c_str(), 1);
+  ASSERT_EQ(InitDll(1), 0);
+  ASSERT_EQ(BdOpen(1, 20, 0, codes.data()), 0);
+  EXPECT_EQ(Reason(), "");
+  EXPECT_EQ(MvReasonText(nullptr, 0), 0);
+
+  // A simulator gone under an open board: the call fails with -1 and says so.
+  sim_->Stop();
+  std::int16_t word = 0;
+  EXPECT_EQ(StdtStGet(1, &word), -1);
+  EXPECT_EQ(Reason(), "kvbus-sim on " + served + "/kvbus1dv closed the connection (stopped?)");
+  EXPECT_EQ(StdtStGet(1, &word), -1);
+  EXPECT_EQ(Reason(), "no kvbus-sim serves " + served + "/kvbus1dv: No such file or directory");
 }
 
 }  // namespace

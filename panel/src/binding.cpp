@@ -1,5 +1,7 @@
 #include "binding.h"
 
+#include <mvctrl00_reason.h>
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -142,6 +144,18 @@ int32_t Binding::IpStrt(int32_t driverArg, int32_t axisMask) { PANEL_CALL(IpStrt
 int32_t Binding::IpStrtRp(int32_t driverArg, int32_t axisMask) { PANEL_CALL(IpStrtRp, driverArg, axisMask); }
 int32_t Binding::IpStop(int32_t driverArg, int32_t axisMask) { PANEL_CALL(IpStop, driverArg, axisMask); }
 int32_t Binding::IpNumMax(int32_t maxPoints) { PANEL_CALL(IpNumMax, maxPoints); }
+
+std::string Binding::reasonText() {
+  if (!library_.isLoaded()) return {};
+  if (!MvReasonText_.looked) {
+    MvReasonText_.looked = true;
+    MvReasonText_.address = library_.resolve(MvReasonText_.name);
+  }
+  if (!MvReasonText_.address) return {};
+  char text[512];
+  const int32_t n = reinterpret_cast<decltype(&::MvReasonText)>(MvReasonText_.address)(text, sizeof text);
+  return n > 0 ? std::string(text) : std::string();
+}
 
 #undef PANEL_CALL
 

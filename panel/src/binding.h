@@ -76,6 +76,10 @@ class Binding {
   int32_t IpStrtRp(int32_t driverArg, int32_t axisMask);
   int32_t IpStop(int32_t driverArg, int32_t axisMask);
   int32_t IpNumMax(int32_t maxPoints);
+  // Why the board's device last failed (MvReasonText), in UTF-8; "" when the
+  // library gives none or is of a version without MvReasonText, which is
+  // not reported as missing.
+  std::string reasonText();
 
  private:
   struct Entry {
@@ -105,7 +109,7 @@ class Binding {
   PANEL_ENTRY(AxNcOp) PANEL_ENTRY(AxNcExOp) PANEL_ENTRY(AxFeedOp) PANEL_ENTRY(Config)
   PANEL_ENTRY(PrmGet) PANEL_ENTRY(PrmPut) PANEL_ENTRY(PprmPut) PANEL_ENTRY(AxdtStOp)
   PANEL_ENTRY(AxdtClr) PANEL_ENTRY(LkStart) PANEL_ENTRY(IpdtClr) PANEL_ENTRY(IpStrt)
-  PANEL_ENTRY(IpStrtRp) PANEL_ENTRY(IpStop) PANEL_ENTRY(IpNumMax)
+  PANEL_ENTRY(IpStrtRp) PANEL_ENTRY(IpStop) PANEL_ENTRY(IpNumMax) PANEL_ENTRY(MvReasonText)
 #undef PANEL_ENTRY
 };
 

@@ -186,7 +186,7 @@ void Panel::readySwitch() {
       const auto interrupt = read(ctl::kInterruptConst);
       // A station code that is not a number is never sent as some other code.
       if (codesOk && cycle && interrupt) {
-        lib_.BdOpen(1, *cycle, *interrupt, codes.data());
+        explainDevice("BdOpen", lib_.BdOpen(1, *cycle, *interrupt, codes.data()));
         monitorCodes_.fill(kOpenMonitorCodes);
         view_.setTimerRunning(true);
       }
@@ -197,7 +197,7 @@ void Panel::readySwitch() {
   } else {
     if (view_.isPressed(panel::stationToggle(1))) {
       view_.setTimerRunning(false);
-      lib_.BdClose(1);
+      explainDevice("BdClose", lib_.BdClose(1));
     }
     view_.setText(kReadyFlag, QStringLiteral("0"));
     view_.setFill(QString::fromLatin1(ctl::kReadyFrame), kBlack);
@@ -291,6 +291,12 @@ void Panel::setMonitorCodes() {
   if (!st || !code1 || !code2 || lib_.McodePut(*st, *code1, *code2) != 0) return;
   for (int s = 1; s <= kStations; ++s)
     if (*st == s || *st == -1) monitorCodes_[s] = {*code1, *code2};
+}
+
+void Panel::explainDevice(const char* function, int32_t status) {
+  if (status != MV_ERR_EXCHANGE && status != MV_ERR_OPEN && status != MV_ERR_CLOSE) return;
+  const std::string reason = lib_.reasonText();
+  if (!reason.empty()) status_.explain(function, status, {}, QString::fromStdString(reason));
 }
 
 void Panel::monitor(const char* station, const char* code, const char* field) {

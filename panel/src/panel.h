@@ -109,6 +109,9 @@ class Panel {
   void readMonitors();
   void writeField(const QString& field, const QString& text);
   void mark(const QString& field, bool bad, const QString& text = {});
+  // A failure of the board's device: the library's reason (MvReasonText) in
+  // place of the status's general meaning, where it gives one.
+  void explainDevice(const char* function, int32_t status);
 
   PanelView& view_;
   Binding& lib_;

@@ -1,9 +1,11 @@
 // A recording stand-in for the board library: the panel's 35 entry points under
 // their own names, each recording its call ("AxNcOp(1,100000,10000,0,0)") and
 // answering with a scripted status and out-values. Tests reach the log and the
-// script through the Standin* exports of the same loaded copy.
+// script through the Standin* exports of the same loaded copy. MvReasonText
+// gives what StandinReason set.
 #include <mvctrl00.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -20,6 +22,7 @@ struct Answer {
 };
 
 std::string g_log;
+std::string g_reason;  // what MvReasonText gives
 std::map<std::string, std::deque<Answer>> g_once;  // used first, one per call
 std::map<std::string, Answer> g_always;
 
@@ -59,6 +62,7 @@ std::string v(int32_t x) { return std::to_string(x); }
 
 STANDIN_API void StandinReset() {
   g_log.clear();
+  g_reason.clear();
   g_once.clear();
   g_always.clear();
 }
@@ -71,6 +75,8 @@ STANDIN_API void StandinScript(const char* name, int32_t status, int32_t out1, i
   if (times == 0) g_always[name] = a;
   for (int32_t i = 0; i < times; ++i) g_once[name].push_back(a);
 }
+
+STANDIN_API void StandinReason(const char* reason) { g_reason = reason; }
 
 #define ONE(name) \
   int32_t MV_CALL name(int32_t a) { return record(#name, v(a)).status; }
@@ -100,6 +106,17 @@ TWO(IpdtClr)
 TWO(IpStrt)
 TWO(IpStrtRp)
 TWO(IpStop)
+
+#ifndef STANDIN_WITHOUT_SVON  // the older copy also lacks the reason
+int32_t MV_CALL MvReasonText(char* text, int32_t size) {
+  if (size > 0) {
+    const std::size_t n = std::min(g_reason.size(), static_cast<std::size_t>(size) - 1);
+    g_reason.copy(text, n);
+    text[n] = '\0';
+  }
+  return static_cast<int32_t>(g_reason.size());
+}
+#endif
 
 int32_t MV_CALL BdOpen(int32_t boardNo, int32_t commCycle, int32_t interruptConst, int32_t* codes) {
   return record("BdOpen", v(boardNo), v(commCycle), v(interruptConst), table(codes)).status;

@@ -61,6 +61,59 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"close", "BdClose", MV_ERR_CLOSE, true, [](PanelFixture& f) { f.toggle(ctl::kReadySwitch); }}),
     caseName<FailureCase>);
 
+// A failure of the board's device: the library's reason (MvReasonText) in
+// place of the status's general meaning; other failures keep their meaning.
+struct ReasonCase {
+  const char* what;
+  const char* function;
+  int32_t status;
+  bool explained;
+  friend void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class DeviceReason : public PanelFixture, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(DeviceReason, TakesThePlaceOfTheGeneralMeaning) {
+  const ReasonCase& c = GetParam();
+  const char* reason = "no simulator for board type 1: C:\\kvbus\\kvbus1dv.tcp does not exist";
+  const bool closing = std::string(c.function) == "BdClose";
+  if (closing) makeReady();
+  standin.script(c.function, c.status);
+  standin.reason(reason);
+  if (!closing) toggle(stationToggle(1));
+  toggle(ctl::kReadySwitch);
+  const QString english = c.explained ? QString::fromUtf8(reason) : QString::fromUtf8(MvStatusText(c.status));
+  EXPECT_EQ(lines(view), QStringList{QStringLiteral("%1 %2: %3 / %4")
+                                         .arg(QLatin1String(c.function))
+                                         .arg(c.status)
+                                         .arg(japaneseStatusText(c.status), english)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceReason,
+    ::testing::Values(ReasonCase{"open, no device", "BdOpen", MV_ERR_OPEN, true},
+                      ReasonCase{"open, exchange failed", "BdOpen", MV_ERR_EXCHANGE, true},
+                      ReasonCase{"close, device not closed", "BdClose", MV_ERR_CLOSE, true},
+                      ReasonCase{"close, exchange failed", "BdClose", MV_ERR_EXCHANGE, true},
+                      ReasonCase{"open, a code out of range", "BdOpen", MV_ERR_ARGUMENT, false},
+                      ReasonCase{"open before InitDll", "BdOpen", MV_ERR_NOT_INITIALIZED, false}),
+    caseName<ReasonCase>);
+
+TEST(DeviceReason, ALibraryWithoutMvReasonTextKeepsTheGeneralMeaningAndIsNotReported) {
+  Standin standin(kStandinWithoutSvOn);
+  Binding binding(kStandinWithoutSvOn);
+  MapView view;
+  Panel panel(view, binding);
+  standin.script("BdOpen", MV_ERR_OPEN);
+  view.pressed.insert(stationToggle(1));
+  panel.toggled(stationToggle(1));
+  view.pressed.insert(ctl::kReadySwitch);
+  panel.toggled(ctl::kReadySwitch);
+  EXPECT_EQ(binding.reasonText(), "");
+  EXPECT_EQ(lines(view), QStringList{QStringLiteral("BdOpen -4: %1 / %2")
+                                         .arg(japaneseStatusText(MV_ERR_OPEN), QString::fromUtf8(MvStatusText(MV_ERR_OPEN)))});
+}
+
 TEST_F(PanelFixture, FailureLeavesTheFlowAsItWas) {
   standin.script("BdOpen", MV_ERR_OPEN);
   toggle(stationToggle(1));

@@ -31,6 +31,7 @@ class Standin {
     log_ = reinterpret_cast<const char* (*)()>(dlsym(handle_, "StandinLog"));
     script_ = reinterpret_cast<void (*)(const char*, int32_t, int32_t, int32_t, int32_t)>(
         dlsym(handle_, "StandinScript"));
+    reason_ = reinterpret_cast<void (*)(const char*)>(dlsym(handle_, "StandinReason"));
     reset_();
   }
   ~Standin() { dlclose(handle_); }
@@ -48,6 +49,8 @@ class Standin {
   void script(const char* name, int32_t status, int32_t out1 = 0, int32_t out2 = 0, int32_t times = 1) {
     script_(name, status, out1, out2, times);
   }
+  // What MvReasonText gives from now on.
+  void reason(const char* text) { reason_(text); }
 
   static bool isLoaded(const std::string& path) {
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -60,6 +63,7 @@ class Standin {
   void (*reset_)();
   const char* (*log_)();
   void (*script_)(const char*, int32_t, int32_t, int32_t, int32_t);
+  void (*reason_)(const char*);
 };
 
 // The window's state as plain maps, starting from the layout's initial texts.

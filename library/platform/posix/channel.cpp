@@ -77,6 +77,12 @@ uid_t ActingUser() {
 // stays refused.
 bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0 || owner == ActingUser(); }
 
+// strerror's text, safe from any thread.
+const char* ErrorText(int error) {
+  const char* text = strerrordesc_np(error);
+  return text != nullptr ? text : "unknown error";
+}
+
 bool DevicePath(int boardType, char* out, std::size_t size) {
   const char* name = std::strrchr(kDeviceNames[boardType], '\\');
   if (name == nullptr) return false;
@@ -90,25 +96,53 @@ bool DevicePath(int boardType, char* out, std::size_t size) {
     dir = fallback;
   }
   struct stat st {};
-  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || !Trusted(st.st_uid)) return false;
+  if (lstat(dir, &st) != 0) {
+    const int error = errno;
+    ChannelReason("the device directory %s: %s (is kvbus-sim running?)", dir, ErrorText(error));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ChannelReason("the device directory %s is not a directory", dir);
+    return false;
+  }
+  if (!Trusted(st.st_uid)) {
+    ChannelReason("the device directory %s belongs to another user (uid %u)", dir,
+                  static_cast<unsigned>(st.st_uid));
+    return false;
+  }
   int n = std::snprintf(out, size, "%s/%s", dir, name);
-  return n > 0 && static_cast<std::size_t>(n) < size;
+  if (n > 0 && static_cast<std::size_t>(n) < size) return true;
+  ChannelReason("the device directory %s is too long a path for a socket", dir);
+  return false;
 }
 
 int Connect() {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    ChannelReason("no socket: %s", ErrorText(errno));
+    return -1;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, devicePath, sizeof addr.sun_path);
   ucred peer{};
   socklen_t len = sizeof peer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ChannelReason("no kvbus-sim serves %s: %s", devicePath, ErrorText(errno));
+    close(fd);
+    return -1;
+  }
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !Trusted(peer.uid)) {
+    ChannelReason("%s is served by another user's process (uid %u)", devicePath,
+                  static_cast<unsigned>(peer.uid));
+    close(fd);
+    return -1;
+  }
   // The reply timeout lives on the socket, so an exchange costs one send and
   // one receive and no poll() in between.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !Trusted(peer.uid) ||
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0 ||
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kReplyTimeout, sizeof kReplyTimeout) != 0) {
+    ChannelReason("the socket of %s takes no timeout: %s", devicePath, ErrorText(errno));
     close(fd);
     return -1;
   }
@@ -162,6 +196,7 @@ int ChannelOpen(int boardType) {
   if (boardType < 1 || boardType > 2) return -1;
   std::call_once(forkHandlers, [] { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
   std::lock_guard lock(channelLock);
+  ChannelReasonClear();
   Drop();  // one device per process: a second open replaces the first
   deviceOpen = false;
   if (!DevicePath(boardType, devicePath, sizeof devicePath)) return -1;
@@ -173,7 +208,10 @@ int ChannelOpen(int boardType) {
 
 int ChannelClose() {
   std::lock_guard lock(channelLock);
-  if (!deviceOpen) return -1;
+  if (!deviceOpen) {
+    ChannelReason("the device was not open");
+    return -1;
+  }
   Drop();
   deviceOpen = false;
   return 0;
@@ -181,7 +219,10 @@ int ChannelClose() {
 
 int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   std::lock_guard lock(channelLock);
-  if (!deviceOpen) return -1;
+  if (!deviceOpen) {
+    ChannelReason("the device is not open");
+    return -1;
+  }
   // A connection lost to a restarted simulator is made again on the next call.
   if (deviceFd < 0 && (deviceFd = Connect()) < 0) return -1;
   // One buffer, one send and one receive: cheaper than gathering the head and
@@ -203,11 +244,26 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   std::memset(reinterpret_cast<char*>(&message.list) + used, 0, sizeof message.list - used);
   // No reply within the timeout, a short or oversized one, or a closed
   // connection: the connection goes, as a late reply would answer the wrong request.
-  if (send(deviceFd, &message, kSize, MSG_NOSIGNAL) != kSize || Receive(&message, kSize + 1) != kSize) {
+  const ssize_t sent = send(deviceFd, &message, kSize, MSG_NOSIGNAL);
+  const int sendError = errno;
+  const ssize_t got = sent == kSize ? Receive(&message, kSize + 1) : -1;
+  if (got != kSize) {
+    const int error = sent != kSize ? sendError : errno;
+    if (got > 0)
+      ChannelReason("kvbus-sim on %s answered with a message of the wrong size", devicePath);
+    else if (got == 0 || error == EPIPE || error == ECONNRESET)
+      ChannelReason("kvbus-sim on %s closed the connection (stopped?)", devicePath);
+    else if (sent == kSize && (error == EAGAIN || error == EWOULDBLOCK))
+      ChannelReason("no answer from kvbus-sim on %s within 1 s", devicePath);
+    else
+      ChannelReason("the request to kvbus-sim on %s failed: %s", devicePath, ErrorText(error));
     Drop();
     return -1;
   }
   std::memcpy(list, &message.list, used);
+  if (message.head != 0)
+    ChannelReason("kvbus-sim on %s refused the request (result %d)", devicePath,
+                  static_cast<int>(message.head));
   return message.head == 0 ? 0 : -1;
 }
 

@@ -1,28 +1,27 @@
 #!/usr/bin/env bash
-# Checks a built mvctrl00.dll from its PE headers: it exports by name exactly
-# the functions declared in mvctrl00.h (the 67) and in the headers of our own
-# exports beside it (mvctrl00_cycle.h, mvctrl00_wait.h), nothing else, under
-# the plain names; every name of the released DLL's table (RELEASED, one a
-# line) is still there, and the names added since are listed; it needs no DLL
-# beyond the system's; and each given program finds every function it imports
-# from the library among those exports.
-# Usage: check_exports.sh OBJDUMP HEADER RELEASED DLL [EXE...]
+# Checks a built mvctrl00.dll from its PE headers: it exports, under the plain
+# names, every function of the released export table (RELEASED, one name a
+# line), the 67 of mvctrl00.h among them, and besides those only functions
+# declared in the public headers (HEADER_DIR/*.h), which are listed as
+# additions; it needs no DLL beyond the system's; and each given program finds
+# every function it imports from the library among those exports.
+# Usage: check_exports.sh OBJDUMP HEADER_DIR RELEASED DLL [EXE...]
 set -uo pipefail
-objdump=$1 header=$2 released=$3 dll=$4
+objdump=$1 header_dir=$2 released_file=$3 dll=$4
 shift 4
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-exports_of() {
-  grep -oE 'MV_API +int32_t +MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$@" |
-    sed -E 's/^([^:]*:)?MV_API +int32_t +MV_CALL +//; s/ *\($//'
-}
-include=$(dirname "$header")
-specified=$(exports_of "$header" | sort)
-[ "$(grep -c . <<<"$specified")" -eq 67 ] || fail "the header declares $(grep -c . <<<"$specified") functions, not 67"
-declared=$( (echo "$specified"; exports_of "$include/mvctrl00_cycle.h" "$include/mvctrl00_wait.h") | sort)
-declared_count=$(grep -c . <<<"$declared")
+declared_in() { grep -ohE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$@" | sed -E 's/^MV_CALL +//; s/ *\($//' | sort; }
+specified=$(declared_in "$header_dir/mvctrl00.h")
+specified_count=$(grep -c . <<<"$specified")
+[ "$specified_count" -eq 67 ] || fail "mvctrl00.h declares $specified_count functions, not 67"
+declared=$(declared_in "$header_dir"/*.h)
+[ -z "$(uniq -d <<<"$declared")" ] || fail "declared twice: $(uniq -d <<<"$declared" | tr '\n' ' ')"
+released=$(grep -vE '^(#|$)' "$released_file" | sort)
+missing_specified=$(comm -23 <(echo "$specified") <(echo "$released"))
+[ -z "$missing_specified" ] || fail "$(basename "$released_file") lacks $(tr '\n' ' ' <<<"$missing_specified")"
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL: $objdump cannot read $dll"; exit 1; }
 
@@ -40,28 +39,22 @@ exported_count=$(grep -c . <<<"$exported")
 addresses=$(grep -cE '^[[:space:]]+\[ *[0-9]+\] \+base\[' <<<"$exports")
 
 [ -z "$(uniq -d <<<"$exported")" ] || fail "names exported twice: $(uniq -d <<<"$exported" | tr '\n' ' ')"
-missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
-extra=$(comm -13 <(echo "$declared") <(echo "$exported"))
-[ -z "$missing" ] || fail "declared but not exported: $(tr '\n' ' ' <<<"$missing")"
-[ -z "$extra" ] || fail "exported but not declared: $(tr '\n' ' ' <<<"$extra")"
-[ "$addresses" -eq "$declared_count" ] ||
-  fail "the export address table has $addresses entries for $declared_count functions"
+removed=$(comm -23 <(echo "$released") <(echo "$exported"))
+undeclared=$(comm -13 <(echo "$declared") <(echo "$exported"))
+unexported=$(comm -23 <(echo "$declared") <(echo "$exported"))
+added=$(comm -13 <(echo "$released") <(echo "$exported"))
+[ -z "$removed" ] || fail "released but no longer exported: $(tr '\n' ' ' <<<"$removed")"
+[ -z "$undeclared" ] || fail "exported but declared in no public header: $(tr '\n' ' ' <<<"$undeclared")"
+[ -z "$unexported" ] || fail "declared but not exported: $(tr '\n' ' ' <<<"$unexported")"
+[ "$addresses" -eq "$exported_count" ] ||
+  fail "the export address table has $addresses entries for $exported_count names"
 if grep -qE '[@]' <<<"$exported"; then fail "decorated names exported"; fi
 
-# Against the release: nothing of it gone; what came since, by name.
-before=$(grep -vE '^(#|$)' "$released" | sort)
-gone=$(comm -23 <(echo "$before") <(echo "$exported"))
-added=$(comm -13 <(echo "$before") <(echo "$exported"))
-[ -z "$gone" ] || fail "exported by the released DLL and not by this one: $(tr '\n' ' ' <<<"$gone")"
-if [ -n "$added" ]; then
-  echo "$(basename "$dll"): the $(grep -c . <<<"$before") released exports and $(grep -c . <<<"$added") added: $(tr '\n' ' ' <<<"$added")"
-fi
-
-# Only system DLLs: the GCC runtime is linked in.
+# Only system DLLs: the GCC runtime is linked in; Winsock is the simulator's line.
 imports=$(awk '/^\tDLL Name: / {print tolower($3)}' <<<"$headers" | sort -u)
 for lib in $imports; do
   case $lib in
-    kernel32.dll | version.dll | msvcrt.dll) ;;
+    kernel32.dll | version.dll | msvcrt.dll | ws2_32.dll) ;;
     *) fail "$dll depends on $lib" ;;
   esac
 done
@@ -78,6 +71,7 @@ for exe in "$@"; do
 done
 
 echo "$(basename "$dll"): $exported_count names exported, $addresses export addresses, imports: $(echo $imports)"
+echo "released table $(basename "$released_file"): $(grep -c . <<<"$released") names; added since: $(echo ${added:-none})"
 if [ "$failures" -ne 0 ]; then
   echo "export check failed ($failures)"
   exit 1

@@ -2,30 +2,26 @@
 # Checks the 32-bit mvctrl00.dll without running it: each export, looked up
 # by its plain name, leads to the function of that name, and that function
 # returns with "ret 4*N" (__stdcall: the callee pops its N four-byte
-# arguments), N counted from the prototype in the header. A caller through a
-# pointer of the wrong convention would run on with a shifted stack.
-# The exports of our own beside the 67 (mvctrl00_cycle.h, mvctrl00_wait.h, in
-# the header's directory) are checked alike.
-# Usage: check_stdcall.sh OBJDUMP HEADER DLL
+# arguments), N counted from the prototype in the public headers: the 67 of
+# mvctrl00.h and those added beside it. A caller through a pointer of the
+# wrong convention would run on with a shifted stack.
+# Usage: check_stdcall.sh OBJDUMP HEADER_DIR DLL
 set -uo pipefail
-objdump=$1 header=$2 dll=$3
+objdump=$1 header_dir=$2 dll=$3
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # "Name N" per prototype; every parameter is a 32-bit integer or a pointer.
-prototypes() {
-  tr '\n' ' ' <"$1" | grep -oE 'MV_API +int32_t +MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\([^)]*\)' |
-    sed -E 's/^MV_API +int32_t +MV_CALL +//' | awk -F'(' '{
-      name = $1; sub(/ +$/, "", name); params = $2; sub(/\).*/, "", params)
-      gsub(/^ +| +$/, "", params)
-      n = (params == "void" || params == "") ? 0 : split(params, parts, ",")
-      print name, n }'
-}
-include=$(dirname "$header")
-specified=$(prototypes "$header")
-[ "$(grep -c . <<<"$specified")" -eq 67 ] || fail "the header declares $(grep -c . <<<"$specified") functions, not 67"
-declared=$( (echo "$specified"; prototypes "$include/mvctrl00_cycle.h"; prototypes "$include/mvctrl00_wait.h") | sort)
+declared=$(cat "$header_dir"/*.h | tr '\n' ' ' | grep -oE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\([^)]*\)' |
+  sed -E 's/^MV_CALL +//' | awk -F'(' '{
+    name = $1; sub(/ +$/, "", name); params = $2; sub(/\).*/, "", params)
+    gsub(/^ +| +$/, "", params)
+    n = (params == "void" || params == "") ? 0 : split(params, parts, ",")
+    print name, n }' | sort)
+total=$(grep -c . <<<"$declared")
+specified=$(grep -cE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$header_dir/mvctrl00.h")
+[ "$specified" -eq 67 ] || fail "mvctrl00.h declares $specified functions, not 67"
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL: $objdump cannot read $dll"; exit 1; }
 base=$(awk '/^ImageBase/ {print $2}' <<<"$headers")
@@ -65,7 +61,7 @@ while read -r name count; do
   fi
 done <<<"$declared"
 
-echo "$(basename "$dll"): $checked of $(grep -c . <<<"$declared") exports resolve by plain name to a function that pops 4 x its arguments"
+echo "$(basename "$dll"): $checked of $total exports resolve by plain name to a function that pops 4 x its arguments"
 if [ "$failures" -ne 0 ]; then
   echo "stdcall check failed ($failures)"
   exit 1

@@ -5,6 +5,10 @@
  * Finding the simulator: the file kvbus<T>dv.tcp in the device directory
  * (mode 0600, the directory 0700) holds one line, "PORT TOKEN\n", where TOKEN
  * is KVBUS_TCP_TOKEN_CHARS lower-case hex characters, new at every start.
+ * mvctrl00.dll, which reads it when MVCTRL00_SIMULATOR asks for a simulator,
+ * also takes "ADDRESS:PORT TOKEN\n" and a CR before the LF: it connects to
+ * ADDRESS if that is a loopback address (127.x.x.x) and refuses the file if
+ * not; without one, to 127.0.0.1.
  *
  * A connection, all integers little-endian:
  *   peer  -> sim   hello: KVBUS_TCP_HELLO_MAGIC (4 bytes) + the token's characters
