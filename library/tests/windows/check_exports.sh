@@ -13,7 +13,12 @@ shift 4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-declared_in() { grep -ohE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$@" | sed -E 's/^MV_CALL +//; s/ *\($//' | sort; }
+# The library's own functions: MV_API ... MV_CALL NAME( (mvctrl00_wait.h also
+# declares the system's Sleep with the convention).
+declared_in() {
+  grep -ohE 'MV_API +[A-Za-z0-9_]+ +MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$@" |
+    sed -E 's/^MV_API +[A-Za-z0-9_]+ +MV_CALL +//; s/ *\($//' | sort
+}
 specified=$(declared_in "$header_dir/mvctrl00.h")
 specified_count=$(grep -c . <<<"$specified")
 [ "$specified_count" -eq 67 ] || fail "mvctrl00.h declares $specified_count functions, not 67"

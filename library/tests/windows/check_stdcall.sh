@@ -13,14 +13,15 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # "Name N" per prototype; every parameter is a 32-bit integer or a pointer.
-declared=$(cat "$header_dir"/*.h | tr '\n' ' ' | grep -oE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\([^)]*\)' |
-  sed -E 's/^MV_CALL +//' | awk -F'(' '{
+declared=$(cat "$header_dir"/*.h | tr '\n' ' ' |
+  grep -oE 'MV_API +[A-Za-z0-9_]+ +MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\([^)]*\)' |
+  sed -E 's/^MV_API +[A-Za-z0-9_]+ +MV_CALL +//' | awk -F'(' '{
     name = $1; sub(/ +$/, "", name); params = $2; sub(/\).*/, "", params)
     gsub(/^ +| +$/, "", params)
     n = (params == "void" || params == "") ? 0 : split(params, parts, ",")
     print name, n }' | sort)
 total=$(grep -c . <<<"$declared")
-specified=$(grep -cE 'MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$header_dir/mvctrl00.h")
+specified=$(grep -cE 'MV_API +[A-Za-z0-9_]+ +MV_CALL +[A-Za-z_][A-Za-z0-9_]* *\(' "$header_dir/mvctrl00.h")
 [ "$specified" -eq 67 ] || fail "mvctrl00.h declares $specified functions, not 67"
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL: $objdump cannot read $dll"; exit 1; }
