@@ -124,6 +124,16 @@ int ChannelExchange(std::uint32_t controlCode, DriverRequest* list) {
   return 0;
 }
 
-// The wall clock for the driver and for kvbus-sim.exe alike; a simulator on a
-// virtual clock would be told of the pause here, over its connection.
-void ChannelSleep(int ms) { Sleep(static_cast<DWORD>(ms)); }
+// The driver's time is the wall clock; kvbus-sim.exe on a virtual clock lets
+// the pause pass there instead (asked once per connection).
+void ChannelSleep(int ms) {
+  if (ms <= 0) return;
+  {
+    Shared lock;
+    if (simulatorOpen) {
+      OneExchange one;
+      if (link->Sleep(static_cast<std::uint32_t>(ms))) return;
+    }
+  }
+  Sleep(static_cast<DWORD>(ms));
+}

@@ -250,6 +250,7 @@ bool Connection::Connect() {
     return false;
   }
   socket_ = s;
+  if (sleeper_ != Sleeper::kNever) sleeper_ = Sleeper::kAsk;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<u_short>(port_));
@@ -346,6 +347,27 @@ int Connection::Exchange(std::uint32_t controlCode, DriverRequest* list) {
     return -1;
   }
   return 0;
+}
+
+bool Connection::Sleep(std::uint32_t ms) {
+  if (socket_ == INVALID_SOCKET || sleeper_ == Sleeper::kSelf || sleeper_ == Sleeper::kNever) return false;
+  const SOCKET s = static_cast<SOCKET>(socket_);
+  unsigned char request[4 + KVBUS_TCP_SLEEP_LENGTH], reply[4 + KVBUS_TCP_SLEEP_REPLY_LENGTH];
+  PutLe32(request, KVBUS_TCP_SLEEP_LENGTH);
+  PutLe32(request + 4, KVBUS_SLEEP_REQUEST);
+  PutLe32(request + 8, ms);
+  const Io got = SendAll(s, request, sizeof request) ? ReceiveAll(s, reply, sizeof reply, Now() + kTimeoutMs)
+                                                     : Io::kClosed;
+  if (got != Io::kOk || GetLe32(reply) != KVBUS_TCP_SLEEP_REPLY_LENGTH) {
+    // No answer of the kind (a simulator that does not know the request
+    // closes the connection): the next exchange connects again.
+    Drop();
+    sleeper_ = Sleeper::kNever;
+    return false;
+  }
+  const bool moved = static_cast<std::int32_t>(GetLe32(reply + 4)) == kvbus::wire::kSleepDone;
+  sleeper_ = moved ? Sleeper::kSimulator : Sleeper::kSelf;
+  return moved;
 }
 
 void Connection::Drop() {

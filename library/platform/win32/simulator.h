@@ -34,6 +34,10 @@ class Connection {
   bool Open(const std::wstring& file, int boardType);
   // 0: the simulator executed the list; -1: it failed, or refused it.
   int Exchange(std::uint32_t controlCode, kvbus::wire::DriverRequest* list);
+  // Asks the simulator to let ms pass on its virtual clock (the sleep
+  // request of loopback_wire.h): true when it has, false when the caller is to
+  // sleep itself. A simulator on the wall clock is asked once per connection.
+  bool Sleep(std::uint32_t ms);
   void Close();
 
  private:
@@ -46,6 +50,9 @@ class Connection {
   int port_ = 0;
   std::uint32_t address_ = 0;
   std::uintptr_t socket_ = ~std::uintptr_t{0};  // a SOCKET; INVALID_SOCKET while down
+  // Who lets a pause pass: asked once per connection, unless the simulator
+  // did not know the request (kNever, for the rest of the process).
+  enum class Sleeper { kAsk, kSimulator, kSelf, kNever } sleeper_ = Sleeper::kAsk;
   bool winsock_ = false;                        // WSAStartup succeeded
 };
 
