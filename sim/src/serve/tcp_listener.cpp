@@ -246,9 +246,10 @@ bool TcpListener::Hello(Connection& c) {
   c.control = read && front_ && std::memcmp(hello, KVBUS_TCP_CONTROL_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0;
   bool ok = read && (c.control || std::memcmp(hello, KVBUS_TCP_HELLO_MAGIC, KVBUS_TCP_MAGIC_BYTES) == 0) &&
             SameToken(hello + KVBUS_TCP_MAGIC_BYTES, token_);
-  // Watchers hold a place too, though they have left their thread.
-  const std::size_t watchers = front_ ? front_->Watchers() : 0;
   std::lock_guard lock(countsMutex_);
+  // Watchers hold a place too, though they have left their thread; a
+  // connection becomes one under this lock (ServeControl).
+  const std::size_t watchers = front_ ? front_->Watchers() : 0;
   if (ok && static_cast<std::size_t>(serving_) + watchers >= static_cast<std::size_t>(options_.maxConnections)) {
     std::cerr << "kvbus-sim: refused a TCP connection: " << options_.maxConnections
               << " connections already\n";
@@ -286,7 +287,15 @@ TcpListener::Ended TcpListener::ServeControl(net::Socket fd, int client) {
     if (r.stop) return Ended::kStopAsked;
     if (watch != 0) {
       // The answer went out before any sample, which only the streamer sends.
-      if (sent && front_->Watch(fd, client, watch, true)) return Ended::kWatching;
+      // Its place passes from the served to the watchers at once, so that a
+      // peer greeting meanwhile finds it counted once.
+      if (sent) {
+        std::lock_guard lock(countsMutex_);
+        if (front_->Watch(fd, client, watch, true)) {
+          --serving_;
+          return Ended::kWatching;
+        }
+      }
       front_->Unsubscribe(watch);
     }
     if (!sent) return Ended::kPeer;
@@ -351,6 +360,12 @@ void TcpListener::Serve(Connection& self) {
   if (greeted) {
     const int client = front_ ? front_->Connected(self.control) : kLoopbackClient;
     ended = self.control ? ServeControl(fd, client) : ServeDevice(fd, client);
+    // Its place is free before its going is traced: who reads the trace may
+    // take the place at once. A watcher's was handed on already.
+    if (ended != Ended::kWatching) {
+      std::lock_guard lock(countsMutex_);
+      --serving_;
+    }
     // As the socket server traces its clients: a device client's going
     // always, a control client's when it was not stopped (a watcher's, the
     // streamer's).
@@ -360,10 +375,6 @@ void TcpListener::Serve(Connection& self) {
     self.fd = net::kNoSocket;  // the streamer's now
   else
     shutdown(fd, net::kShutBoth);  // the peer sees the end now; the number is closed when reaped
-  if (greeted) {
-    std::lock_guard lock(countsMutex_);
-    --serving_;
-  }
   self.state = kDone;
   if (ended == Ended::kStopAsked && stop_) stop_();
 }
