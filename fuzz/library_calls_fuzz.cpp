@@ -94,7 +94,11 @@ struct Out {
 // FUZZ_VERBOSE=1 prints each call's status, to see how far an input gets.
 const bool kVerbose = std::getenv("FUZZ_VERBOSE") != nullptr;
 
-bool KnownStatus(std::int32_t r) { return r == 0 || (r >= -13 && r <= -1) || r < -32769; }
+// The library's own statuses (-16: a parameter write the station refused) or a
+// driver's.
+bool KnownStatus(std::int32_t r) {
+  return r == 0 || (r >= -13 && r <= -1) || r == MV_ERR_REFUSED || r < -32769;
+}
 
 class Session {
  public:
